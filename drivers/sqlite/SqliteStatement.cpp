@@ -1,0 +1,788 @@
+// The SQLite statement: preparing exactly one statement, binding host
+// variables from their buffers, executing under the session's transaction
+// rules, converting values between Variants and the row format without
+// changing them, and writing the row at the cursor back to its table.
+#include "drivers/sqlite/SqliteStatement.h"
+
+#include <charconv>
+#include <cmath>
+#include <cstring>
+
+#include "LmrBase/LmrBlobs.h"
+#include "drivers/sqlite/SqliteBlob.h"
+#include "drivers/sqlite/SqliteCursor.h"
+#include "drivers/sqlite/SqliteErrors.h"
+#include "drivers/sqlite/SqliteSession.h"
+#include "host/DateTime.h"
+#include "host/SysUtils.h"
+
+namespace {
+
+constexpr int32_t DefaultStringLength = 256;
+constexpr int32_t UnknownVariableSize = 9; // one tag byte (0 null, 1 integer), then a 64-bit integer
+
+// True when only blanks, comments and semicolons follow.
+bool OnlyCommentsLeft(const char* p, const char* end) {
+    while (p < end) {
+        if (std::isspace(static_cast<unsigned char>(*p)) || *p == ';') {
+            ++p;
+        } else if (p + 1 < end && p[0] == '-' && p[1] == '-') {
+            while (p < end && *p != '\n') ++p;
+        } else if (p + 1 < end && p[0] == '/' && p[1] == '*') {
+            const char* close = static_cast<const char*>(std::memchr(p + 2, '*', static_cast<size_t>(end - p - 2)));
+            while (close != nullptr && close + 1 < end && close[1] != '/')
+                close = static_cast<const char*>(std::memchr(close + 1, '*', static_cast<size_t>(end - close - 1)));
+            if (close == nullptr || close + 1 >= end) return true; // an unterminated comment runs to the end
+            p = close + 2;
+        } else {
+            return false;
+        }
+    }
+    return true;
+}
+
+bool FirstWordIs(const std::string& sql, const char* word) {
+    size_t i = 0;
+    while (i < sql.size() && std::isspace(static_cast<unsigned char>(sql[i]))) ++i;
+    const size_t n = std::strlen(word);
+    return sql.size() - i >= n && host::SameText(sql.substr(i, n), word);
+}
+
+} // namespace
+
+bool SqlitePrepareOne(TLumraSession* session, sqlite3* db, const std::string& sql, TSqliteStmtPtr& out) {
+    const TSqliteApi& api = SqliteApi();
+    out.reset();
+    if (sql.size() > static_cast<size_t>(INT32_MAX - 1)) {
+        session->SetLastError(SqliteErrorMessage(nullptr, SQLITE_TOOBIG), -SQLITE_TOOBIG);
+        return false;
+    }
+    sqlite3_stmt* raw = nullptr;
+    const char* tail = nullptr;
+    const int rc = api.prepare_v2(db, sql.data(), static_cast<int>(sql.size()), &raw, &tail);
+    out.reset(raw);
+    if (rc != SQLITE_OK) {
+        out.reset();
+        SqliteRecordError(session, db, rc);
+        return false;
+    }
+    if (!out) {
+        session->SetLastError("The SQL text holds no statement", SqliteCodeMisuse);
+        return false;
+    }
+    const char* end = sql.data() + sql.size();
+    if (tail != nullptr && tail < end && !OnlyCommentsLeft(tail, end)) {
+        out.reset();
+        session->SetLastError("The SQL text holds a second statement after the first, which is not run: \"" +
+                                  std::string(tail, static_cast<size_t>(std::min<ptrdiff_t>(end - tail, 80))) + "\"",
+                              SqliteCodeMisuse);
+        return false;
+    }
+    return true;
+}
+
+int SqliteBindValue(sqlite3_stmt* stmt, int index, const TSqliteValue& v) {
+    const TSqliteApi& api = SqliteApi();
+    switch (v.Tag) {
+    case svInteger: return api.bind_int64(stmt, index, v.Int);
+    case svFloat: return api.bind_double(stmt, index, v.Float);
+    case svText: return api.bind_text64(stmt, index, v.Data != nullptr ? v.Data : "", v.Bytes, SQLITE_TRANSIENT, SQLITE_UTF8);
+    case svBlob: return api.bind_blob64(stmt, index, v.Data != nullptr ? v.Data : "", v.Bytes, SQLITE_TRANSIENT);
+    default: return api.bind_null(stmt, index);
+    }
+}
+
+namespace {
+
+// The engine value of a buffer slot in the row format (text storage for
+// dates and times goes to `text`).
+TSqliteValue SlotValue(TLumraFieldTypes type, const char* p, int32_t size, std::string& text) {
+    TSqliteValue v;
+    switch (type) {
+    case ntString:
+        v.Tag = svText;
+        v.Data = p;
+        v.Bytes = strnlen(p, static_cast<size_t>(size));
+        break;
+    case ntInteger:
+        v.Tag = svInteger;
+        if (size == 4) {
+            int32_t i = 0;
+            std::memcpy(&i, p, 4);
+            v.Int = i;
+        } else {
+            std::memcpy(&v.Int, p, 8);
+        }
+        break;
+    case ntFloat:
+    case ntCurrency:
+        v.Tag = svFloat;
+        std::memcpy(&v.Float, p, 8);
+        break;
+    case ntDate:
+    case ntTime:
+    case ntDateTime: {
+        double d = 0;
+        std::memcpy(&d, p, 8);
+        text = type == ntDate ? host::DateToStr(d) : type == ntTime ? host::TimeToStr(d) : host::DateTimeToStr(d);
+        v.Tag = svText;
+        v.Data = text.data();
+        v.Bytes = text.size();
+        break;
+    }
+    case ntBoolean:
+        v.Tag = svInteger;
+        v.Int = p[0] != 0 ? 1 : 0;
+        break;
+    case ntBinary: {
+        uint16_t n = 0;
+        std::memcpy(&n, p, 2);
+        v.Tag = svBlob;
+        v.Data = p + 2;
+        v.Bytes = std::min<uint64_t>(n, static_cast<uint64_t>(std::max(size - 2, 0)));
+        break;
+    }
+    case ntMemo:
+        v.Tag = svText;
+        v.Data = p;
+        v.Bytes = static_cast<uint64_t>(size);
+        break;
+    case ntBlob:
+        v.Tag = svBlob;
+        v.Data = p;
+        v.Bytes = static_cast<uint64_t>(size);
+        break;
+    case ntUnknown:
+        if (size >= UnknownVariableSize && p[0] == 1) {
+            v.Tag = svInteger;
+            std::memcpy(&v.Int, p + 1, 8);
+        }
+        break;
+    default: break;
+    }
+    return v;
+}
+
+} // namespace
+
+bool SqliteBindVariables(TLumraSession* session, sqlite3* db, sqlite3_stmt* stmt, TLumraVariableDefs* defs) {
+    const TSqliteApi& api = SqliteApi();
+    const int expected = api.bind_parameter_count(stmt);
+    const int32_t given = defs->GetCount();
+    if (expected != given) {
+        session->SetLastError("The statement takes " + std::to_string(expected) + " host variables, " +
+                                  std::to_string(given) + " values were given",
+                              -SQLITE_RANGE);
+        return false;
+    }
+    for (int32_t i = 0; i < given; ++i) {
+        const TLumraFieldDef* def = defs->GetItem(i);
+        std::string text;
+        const TSqliteValue v = SlotValue(def->FieldType(), defs->Buffer() + def->Offset(), def->Size(), text);
+        const int rc = SqliteBindValue(stmt, i + 1, v);
+        if (rc != SQLITE_OK) {
+            SqliteRecordError(session, db, rc);
+            return false;
+        }
+    }
+    return true;
+}
+
+// ---- Construction --------------------------------------------------------------------
+
+TSqliteSQL::TSqliteSQL(host::TComponent* owner) : TLumraSQL(owner) {}
+
+TSqliteSQL::~TSqliteSQL() {
+    // The base destructor reaches only the base bodies: release the engine statements here.
+    if (GetSessionObject() != nullptr) Unprepare();
+    FCursor.reset();
+    FCommand.reset();
+}
+
+TSqliteSession* TSqliteSQL::SqliteSession() const {
+    TLumraSession* session = GetSession();
+    auto* sqlite = dynamic_cast<TSqliteSession*>(session);
+    if (sqlite == nullptr) throw ELumraException(host::LoadResString(LUMRA_ERR_SESS_NIL), 0, 0);
+    return sqlite;
+}
+
+bool TSqliteSQL::InternalPrepare(const std::string& sql) {
+    TSqliteSession* session = SqliteSession();
+    TSqliteStmtPtr probe;
+    if (!SqlitePrepareOne(session, session->Db(), sql, probe)) return false;
+    const bool query = SqliteApi().column_count(probe.get()) > 0 && !FirstWordIs(sql, "PRAGMA");
+    probe.reset();
+    return query ? InternalPrepareOpen(sql) : InternalPrepareExecute(sql);
+}
+
+bool TSqliteSQL::InternalBindOpen(void*) {
+    if (!FCursor) return false;
+    TSqliteSession* session = SqliteSession();
+    const int expected = SqliteApi().bind_parameter_count(FCursor->Stmt.get());
+    if (expected != CursorVariables()->GetCount()) {
+        session->SetLastError("The statement takes " + std::to_string(expected) + " host variables, " +
+                                  std::to_string(CursorVariables()->GetCount()) + " values were given",
+                              -SQLITE_RANGE);
+        return false;
+    }
+    // The values themselves are bound from the buffer at every open, so a
+    // kept binding always carries the values of the latest call.
+    CursorVariables()->SetBound(true);
+    return true;
+}
+
+// ---- Non-query side ------------------------------------------------------------------
+
+bool TSqliteSQL::InternalPrepareExecute(const std::string& sql) {
+    TSqliteSession* session = SqliteSession();
+    sqlite3* db = session->Db();
+    if (db == nullptr) {
+        session->SetLastError(host::LoadResString(LUMRA_ERR_SESS_INVALID_HANDLE), SqliteCodeMisuse);
+        return false;
+    }
+    auto command = std::make_unique<TSqliteCommand>();
+    if (!SqlitePrepareOne(session, db, sql, command->Stmt)) return false;
+    if (SqliteApi().column_count(command->Stmt.get()) > 0 && !FirstWordIs(sql, "PRAGMA")) {
+        session->SetLastError(host::LoadResString(LUMRA_ERR_CURS_IS_QUERY), SqliteCodeMisuse);
+        return false;
+    }
+    FCommand = std::move(command);
+    return TLumraSQL::InternalPrepareExecute(sql);
+}
+
+bool TSqliteSQL::InternalBindExecute(host::TStrings*) {
+    if (!FCommand) return false;
+    const int expected = SqliteApi().bind_parameter_count(FCommand->Stmt.get());
+    if (expected != ExecuteVariables()->GetCount()) {
+        SqliteSession()->SetLastError("The statement takes " + std::to_string(expected) + " host variables, " +
+                                          std::to_string(ExecuteVariables()->GetCount()) + " values were given",
+                                      -SQLITE_RANGE);
+        return false;
+    }
+    ExecuteVariables()->SetBound(true);
+    return true;
+}
+
+namespace {
+
+// Runs stmt to its end under the session's transaction rules: an engine
+// transaction is opened before a change, an automatic commit follows it, and
+// a failure undoes what this call began. False with the error recorded.
+bool RunStatement(TSqliteSQL& sql, sqlite3_stmt* stmt, int64_t& changes) {
+    const TSqliteApi& api = SqliteApi();
+    TSqliteSession* session = sql.SqliteSession();
+    sqlite3* db = session->Db();
+    const bool writes = api.stmt_readonly(stmt) == 0;
+    bool began = false;
+    auto undo = [&] {
+        if (!began) return;
+        const std::string msg = session->LastError();
+        const int32_t code = session->LastErrorCode();
+        try {
+            session->InternalRollback();
+        } catch (const ELumraException&) {
+            // The first error is the one to report.
+        }
+        session->SetLastError(msg, code);
+    };
+    if (writes && !session->EngineTransactionOpen()) {
+        try {
+            session->EnsureEngineTransaction();
+        } catch (const ELumraException&) {
+            return false;
+        }
+        began = true;
+    }
+    int rc = SQLITE_OK;
+    while ((rc = api.step(stmt)) == SQLITE_ROW) {
+    }
+    if (rc != SQLITE_DONE) {
+        SqliteRecordError(session, db, rc);
+        api.reset(stmt);
+        undo();
+        return false;
+    }
+    changes = writes ? api.changes(db) : 0;
+    api.reset(stmt);
+    if (writes) {
+        try {
+            sql.InternalAutoCommit();
+        } catch (const ELumraException&) {
+            undo();
+            return false;
+        }
+    }
+    return true;
+}
+
+} // namespace
+
+bool TSqliteSQL::InternalExecute(host::TStrings*) {
+    if (!FCommand) return false;
+    TSqliteSession* session = SqliteSession();
+    sqlite3_stmt* stmt = FCommand->Stmt.get();
+    SqliteApi().reset(stmt);
+    if (!SqliteBindVariables(session, session->Db(), stmt, ExecuteVariables())) return false;
+    int64_t changes = 0;
+    if (!RunStatement(*this, stmt, changes)) return false;
+    SetRowsProcessed(static_cast<int32_t>(std::min<int64_t>(changes, INT32_MAX)));
+    return true;
+}
+
+void TSqliteSQL::InternalUnprepareExecute() {
+    FCommand.reset();
+    TLumraSQL::InternalUnprepareExecute();
+}
+
+int32_t TSqliteSQL::InternalGetVariableLength(TLumraFieldTypes fieldType) {
+    switch (fieldType) {
+    case ntString: return DefaultStringLength;
+    case ntInteger: return 4;
+    case ntBoolean: return 1;
+    case ntFloat:
+    case ntCurrency:
+    case ntDate:
+    case ntTime:
+    case ntDateTime: return 8;
+    // Byte arrays always travel with their exact length (as ntBlob).
+    case ntBinary: return 0;
+    case ntUnknown: return UnknownVariableSize;
+    default: return 0;
+    }
+}
+
+int32_t TSqliteSQL::InternalGetVariableExtType(TLumraFieldTypes fieldType) {
+    switch (fieldType) {
+    case ntInteger:
+    case ntBoolean: return SQLITE_INTEGER;
+    case ntFloat:
+    case ntCurrency: return SQLITE_FLOAT;
+    case ntString:
+    case ntMemo:
+    case ntDate:
+    case ntTime:
+    case ntDateTime: return SQLITE_TEXT;
+    case ntBinary:
+    case ntBlob: return SQLITE_BLOB;
+    default: return SQLITE_NULL;
+    }
+}
+
+// ---- Values -------------------------------------------------------------------------
+
+namespace {
+
+bool IsIntegral(host::TVarType t) {
+    return t == host::varSmallint || t == host::varInteger || t == host::varShortInt || t == host::varByte ||
+           t == host::varWord || t == host::varLongWord || t == host::varInt64 || t == host::varBoolean;
+}
+
+host::Variant BytesVariant(const char* data, uint64_t n) {
+    host::Variant result = host::VarArrayCreate(0, static_cast<int32_t>(n) - 1, host::varByte);
+    if (n > 0) {
+        void* p = host::VarArrayLock(result);
+        std::memcpy(p, data, n);
+        host::VarArrayUnlock(result);
+    }
+    return result;
+}
+
+// The bytes of a byte-array or text Variant.
+std::string VariantBytes(const host::Variant& value) {
+    if (value.VarType() == (host::varArray | host::varByte)) {
+        host::Variant copy = value;
+        const int32_t n = host::VarArrayHighBound(copy) - host::VarArrayLowBound(copy) + 1;
+        std::string bytes;
+        if (n > 0) {
+            bytes.assign(static_cast<const char*>(host::VarArrayLock(copy)), static_cast<size_t>(n));
+            host::VarArrayUnlock(copy);
+        }
+        return bytes;
+    }
+    return value.AsString();
+}
+
+} // namespace
+
+void TSqliteSQL::InternalGetValue(char* buffer, int32_t position, int32_t size, TLumraFieldTypes fieldType,
+                                  TLumraBlobStream* stream, host::Variant& value) {
+    if (buffer == nullptr) return;
+    const char* p = buffer + position;
+    const bool rowBuffer = buffer == RowBuffer() || buffer == OldRowBuffer();
+    if ((fieldType == ntMemo || fieldType == ntBlob) && rowBuffer) {
+        if (stream != nullptr && stream->Modified()) {
+            const char* data = stream->Buffer() != nullptr ? stream->Buffer() : "";
+            value = fieldType == ntMemo ? host::Variant(std::string(data, static_cast<size_t>(stream->BufferedSize())))
+                                        : BytesVariant(data, static_cast<uint64_t>(stream->BufferedSize()));
+            return;
+        }
+        int32_t column = -1;
+        for (int32_t i = 0; i < FieldDefs()->GetCount() && column < 0; ++i)
+            if (FieldDefs()->GetItem(i)->Offset() == position) column = i;
+        TSqliteValue v;
+        if (column < 0 || !SqliteCurrentValue(*this, column, v)) return;
+        const bool dynamic = FieldDefs()->GetItem(column)->ExtType() == SQLITE_NULL;
+        switch (v.Tag) {
+        case svInteger:
+            if (dynamic) value = host::Variant(v.Int);
+            else value = std::to_string(v.Int);
+            break;
+        case svFloat:
+            if (dynamic) {
+                value = host::Variant(v.Float);
+            } else {
+                char text[32];
+                std::snprintf(text, sizeof text, "%.17g", v.Float);
+                value = std::string(text);
+            }
+            break;
+        case svText:
+            if (fieldType == ntBlob && !dynamic) value = BytesVariant(v.Data, v.Bytes);
+            else value = std::string(v.Data, v.Bytes);
+            break;
+        case svBlob:
+            if (fieldType == ntMemo && !dynamic) value = std::string(v.Data, v.Bytes);
+            else value = BytesVariant(v.Data, v.Bytes);
+            break;
+        default: break;
+        }
+        return;
+    }
+    std::string text;
+    const TSqliteValue v = SlotValue(fieldType, p, size, text);
+    switch (fieldType) {
+    case ntString:
+    case ntMemo: value = std::string(v.Data, v.Bytes); break;
+    case ntInteger:
+        if (size == 4) value = host::Variant(static_cast<int32_t>(v.Int));
+        else value = host::Variant(v.Int);
+        break;
+    case ntFloat:
+    case ntCurrency: value = host::Variant(v.Float); break;
+    case ntDate:
+    case ntTime:
+    case ntDateTime: {
+        double d = 0;
+        std::memcpy(&d, p, 8);
+        value = host::Variant::FromDate(d);
+        break;
+    }
+    case ntBoolean: value = host::Variant(v.Int != 0); break;
+    case ntBinary:
+    case ntBlob: value = BytesVariant(v.Data, v.Bytes); break;
+    case ntUnknown:
+        if (v.Tag == svInteger) value = host::Variant(v.Int);
+        else value = host::Variant::Null();
+        break;
+    default: break;
+    }
+}
+
+void TSqliteSQL::InternalSetValue(char* buffer, int32_t position, int32_t size, TLumraFieldTypes fieldType,
+                                  const host::Variant& value, TLumraBlobStream* stream) {
+    if (buffer == nullptr) return;
+    char* p = buffer + position;
+    const bool rowBuffer = buffer == RowBuffer() || buffer == OldRowBuffer();
+    // The column's name for the message: found by its offset in the buffer's list.
+    auto name = [&]() -> std::string {
+        TLumraFieldDefs* lists[] = {FieldDefs(), CursorVariables(), ExecuteVariables()};
+        for (TLumraFieldDefs* defs : lists) {
+            if (defs == FieldDefs() ? !rowBuffer
+                                    : static_cast<TLumraVariableDefs*>(defs)->Buffer() != buffer)
+                continue;
+            for (int32_t i = 0; i < defs->GetCount(); ++i)
+                if (defs->GetItem(i)->Offset() == position)
+                    return defs == FieldDefs() ? defs->GetItem(i)->Name() : "host variable " + std::to_string(i + 1);
+        }
+        return "?";
+    };
+    auto fail = [&](const std::string& why) {
+        RaiseLastError("Value for \"" + name() + "\" cannot be stored: " + why, SqliteCodeMismatch);
+    };
+    try {
+        const host::TVarType vt = value.VarType();
+        switch (fieldType) {
+        case ntString: {
+            const std::string s = value.AsString();
+            if (s.find('\0') != std::string::npos) fail("the text holds a zero byte");
+            if (static_cast<int64_t>(s.size()) + 1 > size)
+                fail("text of " + std::to_string(s.size()) + " bytes is longer than " + std::to_string(size - 1));
+            std::memset(p, 0, static_cast<size_t>(size));
+            std::memcpy(p, s.data(), s.size());
+            break;
+        }
+        case ntInteger: {
+            int64_t i = 0;
+            if (IsIntegral(vt)) {
+                i = value.AsInt64();
+            } else if (vt == host::varString || vt == host::varOleStr) {
+                const std::string s = value.AsString();
+                const auto r = std::from_chars(s.data(), s.data() + s.size(), i);
+                if (r.ec != std::errc() || r.ptr != s.data() + s.size()) fail("\"" + s + "\" is not an integer");
+            } else {
+                const double d = value.AsDouble();
+                if (!(std::trunc(d) == d && std::fabs(d) < 9.2e18)) fail("the number is not a whole number");
+                i = static_cast<int64_t>(d);
+            }
+            if (size == 4) {
+                if (i < INT32_MIN || i > INT32_MAX) fail("the integer " + std::to_string(i) + " needs 64 bits");
+                const int32_t i32 = static_cast<int32_t>(i);
+                std::memcpy(p, &i32, 4);
+            } else {
+                std::memcpy(p, &i, 8);
+            }
+            break;
+        }
+        case ntFloat:
+        case ntCurrency: {
+            double d = 0;
+            if (IsIntegral(vt)) {
+                const int64_t i = value.AsInt64();
+                if (std::fabs(static_cast<double>(i)) > 9007199254740992.0)
+                    fail("the integer " + std::to_string(i) + " has no exact double");
+                d = static_cast<double>(i);
+            } else {
+                d = value.AsDouble();
+            }
+            std::memcpy(p, &d, 8);
+            break;
+        }
+        case ntDate:
+        case ntTime:
+        case ntDateTime: {
+            const double d = value.AsDateTime();
+            if (fieldType == ntDate && std::trunc(d) != d) fail("the value holds a time of day");
+            if (fieldType == ntTime && !(d >= 0 && d < 1)) fail("the value holds a date");
+            host::DateTimeToTimeStamp(d); // raises for values outside the years 1..9999
+            std::memcpy(p, &d, 8);
+            break;
+        }
+        case ntBoolean: p[0] = value.AsBoolean() ? 1 : 0; break;
+        case ntBinary: {
+            const std::string bytes = VariantBytes(value);
+            if (static_cast<int64_t>(bytes.size()) + 2 > size)
+                fail(std::to_string(bytes.size()) + " bytes are more than " + std::to_string(std::max(size - 2, 0)));
+            const uint16_t n = static_cast<uint16_t>(bytes.size());
+            std::memset(p, 0, static_cast<size_t>(size));
+            std::memcpy(p, &n, 2);
+            std::memcpy(p + 2, bytes.data(), bytes.size());
+            break;
+        }
+        case ntMemo:
+        case ntBlob: {
+            const std::string bytes = VariantBytes(value);
+            if (!rowBuffer) {
+                // A host variable sized to its value.
+                if (static_cast<int64_t>(bytes.size()) != size)
+                    fail(std::to_string(bytes.size()) + " bytes do not match the variable's " + std::to_string(size));
+                std::memcpy(p, bytes.data(), bytes.size());
+                break;
+            }
+            TLumraBlobStream* target = stream;
+            if (target == nullptr) {
+                for (int32_t i = 0; i < FieldDefs()->GetCount(); ++i)
+                    if (FieldDefs()->GetItem(i)->Offset() == position)
+                        target = BlobManager()->BlobByName(FieldDefs()->GetItem(i)->Name());
+            }
+            if (target == nullptr) fail("the column has no blob stream");
+            if (bytes.size() > static_cast<size_t>(INT32_MAX)) fail("the value is larger than 2 GB");
+            target->Truncate();
+            if (!bytes.empty()) target->Write(bytes.data(), static_cast<int32_t>(bytes.size()));
+            const int32_t n = static_cast<int32_t>(bytes.size());
+            if (size >= 4) std::memcpy(p, &n, 4);
+            break;
+        }
+        case ntUnknown:
+            if (size < UnknownVariableSize) fail("the variable is too small");
+            std::memset(p, 0, static_cast<size_t>(size));
+            if (value.IsNull() || value.IsEmpty()) break;
+            if (!IsIntegral(vt)) fail("a value of type " + host::VarTypeAsText(vt) + " cannot be bound");
+            p[0] = 1;
+            {
+                const int64_t i = value.AsInt64();
+                std::memcpy(p + 1, &i, 8);
+            }
+            break;
+        default: fail("the column's type takes no values");
+        }
+    } catch (const ELumraException&) {
+        throw;
+    } catch (const host::Exception& e) {
+        fail(e.what());
+    }
+}
+
+bool TSqliteSQL::IsNull(char* indicators, int32_t column) {
+    if (indicators == nullptr || column < 0 || column >= IndicatorSize()) return true;
+    return indicators[column] != 0;
+}
+
+void TSqliteSQL::SetNull(char* indicators, int32_t column, bool value) {
+    if (indicators == nullptr || column < 0 || column >= IndicatorSize()) return;
+    indicators[column] = value ? 1 : 0;
+}
+
+// ---- Writing the row at the cursor -----------------------------------------------------
+
+namespace {
+
+enum class TEdit { Update, Insert, Delete };
+
+// Checks shared by the three edits; raises for usage errors.
+TSqliteCursor& EditableCursor(TSqliteSQL& sql, std::unique_ptr<TSqliteCursor>& cursor, TEdit edit) {
+    if (!cursor || !sql.CursorOpen()) sql.RaiseLastError(host::LoadResString(LUMRA_ERR_CURS_NOT_OPENED), 0);
+    if (sql.ReadOnly()) sql.RaiseLastError(host::LoadResString(LUMRA_ERR_CURS_READ_ONLY), 0);
+    TSqliteCursor& c = *cursor;
+    if (c.Table.empty() || (edit != TEdit::Insert && c.KeyColumns.empty()))
+        sql.RaiseLastError(host::LoadResString(LUMRA_ERR_CURS_MISSING_ROWID), 0);
+    return c;
+}
+
+// The value of column i in a row buffer as the engine stores it; blobs come
+// from their stream when written, else from the stored row.
+TSqliteValue RowValue(TSqliteSQL& sql, int32_t i, const char* row, char* indicators, std::string& text) {
+    const TLumraFieldDef* def = sql.FieldDefs()->GetItem(i);
+    if (sql.IsNull(indicators, i)) return {};
+    if (def->FieldType() == ntMemo || def->FieldType() == ntBlob) {
+        TLumraBlobStream* stream = sql.BlobManager()->BlobByName(def->Name());
+        TSqliteValue v;
+        if (stream->Modified()) {
+            v.Tag = def->FieldType() == ntMemo ? svText : svBlob;
+            v.Data = stream->Buffer() != nullptr ? stream->Buffer() : "";
+            v.Bytes = static_cast<uint64_t>(stream->BufferedSize());
+            return v;
+        }
+        SqliteCurrentValue(sql, i, v);
+        return v;
+    }
+    return SlotValue(def->FieldType(), row + def->Offset(), def->Size(), text);
+}
+
+bool BindRowValues(TSqliteSQL& sql, sqlite3_stmt* stmt, const std::vector<int32_t>& columns, const char* row,
+                   char* indicators, int first) {
+    for (size_t k = 0; k < columns.size(); ++k) {
+        std::string text;
+        const TSqliteValue v = RowValue(sql, columns[k], row, indicators, text);
+        const int rc = SqliteBindValue(stmt, first + static_cast<int>(k), v);
+        if (rc != SQLITE_OK) {
+            SqliteRecordError(sql.GetSession(), sql.SqliteSession()->Db(), rc);
+            return false;
+        }
+    }
+    return true;
+}
+
+std::string KeyCondition(const TSqliteCursor& c, const std::string& rowIdName) {
+    std::string where;
+    for (int32_t k : c.KeyColumns) {
+        if (!where.empty()) where += " AND ";
+        where += (k == c.RowIdColumn ? rowIdName : SqliteQuoteName(c.Origins[k])) + " IS ?";
+    }
+    return where;
+}
+
+// The rowid's name in the hidden column's select text.
+std::string RowIdName(TSqliteSQL& sql, const TSqliteCursor& c) {
+    if (c.RowIdColumn < 0) return {};
+    const char* name = SqliteApi().column_name(c.Stmt.get(), c.RowIdColumn);
+    (void)sql;
+    return name != nullptr ? name : "rowid";
+}
+
+bool RunEdit(TSqliteSQL& sql, const std::string& text, const std::vector<int32_t>& values, const char* row,
+             char* indicators, const std::vector<int32_t>& keys, int64_t& changes) {
+    TSqliteSession* session = sql.SqliteSession();
+    TSqliteStmtPtr stmt;
+    if (!SqlitePrepareOne(session, session->Db(), text, stmt)) return false;
+    if (!BindRowValues(sql, stmt.get(), values, row, indicators, 1)) return false;
+    if (!BindRowValues(sql, stmt.get(), keys, sql.OldRowBuffer(), sql.OldIndicatorBuffer(),
+                       static_cast<int>(values.size()) + 1))
+        return false;
+    return RunStatement(sql, stmt.get(), changes);
+}
+
+} // namespace
+
+bool TSqliteSQL::UpdateRow() {
+    TSqliteCursor& c = EditableCursor(*this, FCursor, TEdit::Update);
+    std::vector<int32_t> columns;
+    for (int32_t i = 0; i < FieldDefs()->GetCount(); ++i)
+        if (!c.Origins[i].empty() && i != c.RowIdColumn && IsFieldDirty(host::Variant(i))) columns.push_back(i);
+    if (columns.empty()) return true;
+    std::string text = "UPDATE " + SqliteQuoteName(c.Table) + " SET ";
+    for (size_t k = 0; k < columns.size(); ++k)
+        text += (k > 0 ? ", " : "") + SqliteQuoteName(c.Origins[columns[k]]) + " = ?";
+    text += " WHERE " + KeyCondition(c, RowIdName(*this, c));
+    int64_t changes = 0;
+    if (!RunEdit(*this, text, columns, RowBuffer(), IndicatorBuffer(), c.KeyColumns, changes)) return false;
+    if (changes == 0) {
+        GetSession()->SetLastError("The row to update no longer exists", -SQLITE_NOTFOUND);
+        return false;
+    }
+    // The stored row takes the new values, so scrolling back shows them.
+    const int64_t row = RecNo();
+    if (row >= c.FirstKept && row - c.FirstKept < static_cast<int64_t>(c.Rows.Count())) {
+        std::vector<uint8_t> encoded;
+        for (int32_t i = 0; i < FieldDefs()->GetCount(); ++i) {
+            std::string scratch;
+            TSqliteRowStore::Encode(encoded, RowValue(*this, i, RowBuffer(), IndicatorBuffer(), scratch));
+        }
+        c.Rows.Replace(static_cast<size_t>(row - c.FirstKept), encoded);
+    }
+    std::memcpy(OldRowBuffer(), RowBuffer(), static_cast<size_t>(RecordSize()));
+    std::memcpy(OldIndicatorBuffer(), IndicatorBuffer(), static_cast<size_t>(IndicatorSize()));
+    BlobManager()->ClearBlobs();
+    return true;
+}
+
+bool TSqliteSQL::InsertRow() {
+    TSqliteCursor& c = EditableCursor(*this, FCursor, TEdit::Insert);
+    std::vector<int32_t> columns;
+    for (int32_t i = 0; i < FieldDefs()->GetCount(); ++i) {
+        if (c.Origins[i].empty() || i == c.RowIdColumn || IsNull(IndicatorBuffer(), i)) continue;
+        const TLumraFieldDef* def = FieldDefs()->GetItem(i);
+        // A blob takes part only with bytes written for the new row.
+        if ((def->FieldType() == ntMemo || def->FieldType() == ntBlob) &&
+            !BlobManager()->BlobByName(def->Name())->Modified())
+            continue;
+        columns.push_back(i);
+    }
+    std::string text = "INSERT INTO " + SqliteQuoteName(c.Table);
+    if (columns.empty()) {
+        text += " DEFAULT VALUES";
+    } else {
+        std::string names;
+        std::string marks;
+        for (size_t k = 0; k < columns.size(); ++k) {
+            names += (k > 0 ? ", " : "") + SqliteQuoteName(c.Origins[columns[k]]);
+            marks += k > 0 ? ", ?" : "?";
+        }
+        text += " (" + names + ") VALUES (" + marks + ")";
+    }
+    int64_t changes = 0;
+    if (!RunEdit(*this, text, columns, RowBuffer(), IndicatorBuffer(), {}, changes)) return false;
+    // Generated keys go back into the row.
+    const int64_t rowid = SqliteApi().last_insert_rowid(SqliteSession()->Db());
+    auto putKey = [&](int32_t i) {
+        const TLumraFieldDef* def = FieldDefs()->GetItem(i);
+        if (def->FieldType() != ntInteger || def->Size() != 8) return;
+        std::memcpy(RowBuffer() + def->Offset(), &rowid, 8);
+        SetNull(IndicatorBuffer(), i, false);
+    };
+    if (c.RowIdColumn >= 0) putKey(c.RowIdColumn);
+    if (c.RowIdIsKeyAlias && IsNull(IndicatorBuffer(), c.KeyColumns[0])) putKey(c.KeyColumns[0]);
+    SetRowsProcessed(static_cast<int32_t>(changes));
+    return true;
+}
+
+bool TSqliteSQL::DeleteRow() {
+    TSqliteCursor& c = EditableCursor(*this, FCursor, TEdit::Delete);
+    const std::string text = "DELETE FROM " + SqliteQuoteName(c.Table) + " WHERE " + KeyCondition(c, RowIdName(*this, c));
+    int64_t changes = 0;
+    if (!RunEdit(*this, text, {}, RowBuffer(), IndicatorBuffer(), c.KeyColumns, changes)) return false;
+    if (changes == 0) {
+        GetSession()->SetLastError("The row to delete no longer exists", -SQLITE_NOTFOUND);
+        return false;
+    }
+    return true;
+}
