@@ -185,11 +185,23 @@ public:
     // --- Overrides of the framework, in its slot order ---------------------------
     void ClearCalcFields(host::TRecordBuffer buffer) override;
     void CloseCursor() override;
+    // Clears the changed-row flag, then the framework's BeforeEdit event.
+    void DoBeforeEdit() override;
     bool GetCanModify() override;
     host::TDataSource* GetDataSource() override;
     int32_t GetRecordCount() override;
     int32_t GetRecNo() override;
     void InitRecord(host::TRecordBuffer buffer) override;
+    // Discards the blob data written during the edit.
+    void InternalCancel() override;
+    // The changed-row check: re-reads the active record's row and raises
+    // "Couldn't perform the edit because another user changed the record"
+    // when it differs from the record buffer. A failed check is not made
+    // again for a retry of the same Edit (OnEditError answering daRetry).
+    void InternalEdit() override;
+    // Re-opens the cursor at the current record ("Cannot perform this
+    // operation on a Stored Procedure" while a procedure is in progress).
+    void InternalRefresh() override;
     void OpenCursor(bool infoQuery) override;
     void SetRecNo(int32_t value) override;
     host::TRecordBuffer AllocRecordBuffer() override;
@@ -198,10 +210,11 @@ public:
     host::TBookmarkFlag GetBookmarkFlag(host::TRecordBuffer buffer) override;
     host::TGetResult GetRecord(host::TRecordBuffer buffer, host::TGetMode getMode, bool doCheck) override;
     int32_t GetRecordSize() override;
-    // Posting arrives with editing; until then a dataset that may be modified
-    // refuses it.
+    // Inserts the record in buffer through the statement, then puts the
+    // cursor where the new record belongs (SynchronizeCursor).
     void InternalAddRecord(void* buffer, bool append) override;
     void InternalClose() override;
+    // Deletes the current row, then re-opens the cursor at the same record number.
     void InternalDelete() override;
     void InternalFirst() override;
     void InternalGotoBookmark(void* bookmark) override;
@@ -211,6 +224,10 @@ public:
     void InternalInitRecord(host::TRecordBuffer buffer) override;
     void InternalLast() override;
     void InternalOpen() override;
+    // Writes the active record through the statement (an update in dsEdit,
+    // else an insert) and re-opens the cursor. A failed update re-opens the
+    // cursor too and leaves the record with the values typed; a failed
+    // insert leaves the cursor alone.
     void InternalPost() override;
     void InternalSetToRecord(host::TRecordBuffer buffer) override;
     bool IsCursorOpen() override;
@@ -276,6 +293,15 @@ public:
     virtual bool CursorMoveTo(int32_t recNo) = 0;
 
 protected:
+    // After an insert: re-opens the cursor and puts it on the new row, found
+    // by its key fields when SyncInserts is set, else after the last row
+    // (append) or back at the saved record number (insert).
+    void SynchronizeCursor(bool append);
+    // Closes and re-opens the cursor with the current parameter values, then
+    // positions it: on the row matching keyBuffer's keyFields when given and
+    // found; else after the last row for a flag other than bfCurrent; else on
+    // the active record's row number, walking from the nearer end.
+    void RefreshCursor(host::TList* keyFields, host::TRecordBuffer keyBuffer, host::TBookmarkFlag flag);
     // The statement's after-close notification while the cursor is open:
     // the dataset closes and unprepares itself.
     void FDoAfterClose(host::TObject* sender);

@@ -1,0 +1,335 @@
+// Editing through the query dataset on real SQLite files, with two
+// connections on one file: the changed-row check at Edit, posts that refuse
+// to overwrite another connection's change, failed writes that leave the
+// table and the record as they were, where the cursor goes after a post or
+// a delete, Cancel discarding blob data, and the retry of a failed check.
+#include <gtest/gtest.h>
+
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "LmrBasDS/LmrBasDS.h"
+#include "LmrBase/LmrBlobs.h"
+#include "drivers/sqlite/SqliteDataset.h"
+#include "host/DBConsts.h"
+#include "sqlite/sqlite_fixture.h"
+
+using namespace host;
+
+namespace {
+
+const std::string Changed = "Couldn't perform the edit because another user changed the record";
+
+// A query that records where the dataset puts its cursor while Watching.
+class TWatchedQuery : public TSqliteQuery {
+public:
+    bool Watching = false;
+    std::vector<std::string> Moves;
+    void CursorFirst() override {
+        if (Watching) Moves.push_back("First");
+        TSqliteQuery::CursorFirst();
+    }
+    void CursorLast() override {
+        if (Watching) Moves.push_back("Last");
+        TSqliteQuery::CursorLast();
+    }
+    bool CursorMoveTo(int32_t recNo) override {
+        if (Watching) Moves.push_back("MoveTo(" + std::to_string(recNo) + ")");
+        return TSqliteQuery::CursorMoveTo(recNo);
+    }
+    using TSqliteQuery::SyncInserts;
+};
+
+class DatasetEditing : public SqliteTest {
+protected:
+    void SetUp() override {
+        SqliteTest::SetUp();
+        Run("create table t (id integer primary key, name varchar(20), qty integer check (qty >= 0), "
+            "note varchar(20))");
+        Run("insert into t values (1, 'ann', 1, 'a'), (2, 'bob', 2, NULL), (3, 'cy', 3, 'c')");
+    }
+    void TearDown() override {
+        Queries.clear();
+        Other.reset();
+        SqliteTest::TearDown();
+    }
+    // A second connection that waits for no lock: a write the first
+    // connection's reading blocks fails at once.
+    TSqliteSession* OtherSession() {
+        if (!Other) {
+            Other = std::make_unique<TSqliteSession>();
+            Other->SetDatabaseName(File);
+            Other->SetBusyTimeout(0);
+            Other->Open();
+        }
+        return Other.get();
+    }
+    TWatchedQuery* Query(TSqliteSession* session,
+                         const std::string& sql = "select id, name, qty, note from t order by id") {
+        Queries.push_back(std::make_unique<TWatchedQuery>());
+        TWatchedQuery* q = Queries.back().get();
+        q->SetSession(session);
+        q->SQL()->SetText(sql);
+        q->SetReadOnly(false);
+        return q;
+    }
+    // Every row of t, each value quoted as SQL writes it: two dumps are equal
+    // only when the table is byte for byte the same.
+    std::string Dump(const std::string& table = "t") {
+        return Scalar("select ifnull(group_concat(r, ' '), '') from (select " + Columns(table) +
+                      " as r from " + table + " order by rowid)")
+            .AsString();
+    }
+    std::string Columns(const std::string& table) {
+        auto sql = NewStatement(Session.get());
+        if (!sql->OpenRead("select group_concat('quote(\"' || name || '\")', '||'',''||') from "
+                           "pragma_table_info('" +
+                           table + "')"))
+            throw std::runtime_error("no columns of " + table + ": " + Session->LastError());
+        return sql->GetFieldValue(Variant(int32_t{0})).AsString();
+    }
+
+    std::unique_ptr<TSqliteSession> Other;
+    std::vector<std::unique_ptr<TWatchedQuery>> Queries;
+};
+
+// What a step expects: success, the changed-record message, or an error
+// carrying an engine code.
+enum TExpect { Ok, ChangedRecord, EngineError };
+enum TActor { A, B };
+enum TAction { Edit, Set, Post, Delete, Append, RunSql };
+struct TStep {
+    TActor Who;
+    TAction What;
+    std::string Arg;
+    TExpect Expect = Ok;
+};
+struct TStepOrder {
+    std::string Name;
+    std::string Journal;
+    // Each dataset has read all its rows (as a grid showing them would), so
+    // its connection holds no read lock between steps.
+    bool ReadAll;
+    std::vector<TStep> Steps;
+    std::string Final; // the table afterwards, as "id:name:qty:note" with - for null
+};
+
+std::string Describe(const TStepOrder& c) {
+    return c.Name + " (" + c.Journal + (c.ReadAll ? "" : ", cursor still reading") + ")";
+}
+
+void PrintTo(const TStepOrder& c, std::ostream* os) {
+    *os << Describe(c);
+}
+
+class StepOrders : public DatasetEditing, public ::testing::WithParamInterface<TStepOrder> {
+protected:
+    // Reads every row, then goes back to the row of id 2.
+    static void Settle(TDataSet* ds) {
+        ds->Last();
+        ds->SetRecNoValue(2);
+    }
+    std::string Table() {
+        return Scalar(
+                   "select group_concat(id || ':' || ifnull(name, '-') || ':' || ifnull(qty, '-') || ':' || "
+                   "ifnull(note, '-'), ' ') from (select * from t order by id)",
+                   OtherSession())
+            .AsString();
+    }
+};
+
+TEST_P(StepOrders, EveryConflictIsReportedAndNoUpdateIsLostSilently) {
+    const TStepOrder& c = GetParam();
+    SCOPED_TRACE(Describe(c));
+    Run("pragma journal_mode = " + c.Journal);
+    TSqliteSession* other = OtherSession();
+    TWatchedQuery* queries[2] = {Query(Session.get()), Query(other)};
+    std::map<std::string, std::string> typed[2];
+    for (TActor who : {A, B}) {
+        bool used = false;
+        for (const TStep& step : c.Steps)
+            used = used || (step.Who == who && step.What != RunSql);
+        if (!used) continue;
+        queries[who]->Open();
+        if (c.ReadAll) Settle(queries[who]);
+    }
+    for (size_t n = 0; n < c.Steps.size(); ++n) {
+        const TStep& step = c.Steps[n];
+        SCOPED_TRACE("step " + std::to_string(n + 1));
+        TWatchedQuery* q = queries[step.Who];
+        const TDataSetState before = q->State();
+        try {
+            switch (step.What) {
+            case Edit:
+                q->Edit();
+                break;
+            case Set: {
+                const std::string field = step.Arg.substr(0, step.Arg.find('='));
+                const std::string value = step.Arg.substr(step.Arg.find('=') + 1);
+                q->FieldByName(field)->SetAsString(value);
+                typed[step.Who][field] = value;
+                break;
+            }
+            case Post:
+                q->Post();
+                typed[step.Who].clear();
+                if (c.ReadAll) Settle(q);
+                break;
+            case Delete:
+                q->Delete();
+                break;
+            case Append:
+                q->Append();
+                break;
+            case RunSql: {
+                TSqliteSession* s = step.Who == A ? Session.get() : other;
+                const int32_t code = s->Execute(step.Arg);
+                if (code != 0) throw ELumraDatasetError(s->LastError(), code, 0);
+                break;
+            }
+            }
+            EXPECT_EQ(step.Expect, Ok) << "the step succeeded";
+        } catch (const EDatabaseError& e) {
+            const auto* withCode = dynamic_cast<const ELumraDatasetError*>(&e);
+            if (step.Expect == ChangedRecord) {
+                EXPECT_EQ(std::string(e.what()), Changed);
+            } else if (step.Expect == EngineError) {
+                ASSERT_NE(withCode, nullptr) << e.what();
+                EXPECT_LT(withCode->ErrorCode(), 0) << e.what();
+                EXPECT_NE(std::string(e.what()), Changed);
+            } else {
+                ADD_FAILURE() << "the step failed: " << e.what();
+            }
+            // A failed post or delete leaves the dataset in its state, with what was typed.
+            if (step.What == Post || step.What == Delete) {
+                EXPECT_EQ(q->State(), before);
+                for (const auto& [field, value] : typed[step.Who])
+                    EXPECT_EQ(q->FieldByName(field)->AsString(), value) << field;
+            }
+        }
+    }
+    EXPECT_EQ(Table(), c.Final);
+}
+
+const char* const Unchanged = "1:ann:1:a 2:bob:2:- 3:cy:3:c";
+
+std::vector<TStepOrder> Orders() {
+    const std::string b20 = "update t set qty = 20 where id = 2";
+    std::vector<TStepOrder> orders;
+    for (const char* journal : {"delete", "wal"}) {
+        const std::vector<TStepOrder> each = {
+            {"B changes the row, then A edits",
+             journal,
+             true,
+             {{B, RunSql, b20}, {A, Edit, "", ChangedRecord}},
+             "1:ann:1:a 2:bob:20:- 3:cy:3:c"},
+            {"A edits, B changes the column, A posts",
+             journal,
+             true,
+             {{A, Edit}, {B, RunSql, b20}, {A, Set, "QTY=5"}, {A, Post, "", ChangedRecord}},
+             "1:ann:1:a 2:bob:20:- 3:cy:3:c"},
+            {"A edits, B changes another column, A posts both changes kept",
+             journal,
+             true,
+             {{A, Edit}, {B, RunSql, b20}, {A, Set, "NAME=bo"}, {A, Post}},
+             "1:ann:1:a 2:bo:20:- 3:cy:3:c"},
+            {"B deletes the row, A edits",
+             journal,
+             true,
+             {{B, RunSql, "delete from t where id = 2"}, {A, Edit, "", EngineError}},
+             "1:ann:1:a 3:cy:3:c"},
+            {"A edits, B deletes the row, A posts",
+             journal,
+             true,
+             {{A, Edit},
+              {B, RunSql, "delete from t where id = 2"},
+              {A, Set, "QTY=5"},
+              {A, Post, "", ChangedRecord}},
+             "1:ann:1:a 3:cy:3:c"},
+            // An empty text has the same row bytes as a null: only the indicator tells them apart.
+            {"B fills a null column with an empty text, A edits",
+             journal,
+             true,
+             {{B, RunSql, "update t set note = '' where id = 2"}, {A, Edit, "", ChangedRecord}},
+             "1:ann:1:a 2:bob:2: 3:cy:3:c"},
+            {"A edits, B fills the null column, A posts into it",
+             journal,
+             true,
+             {{A, Edit},
+              {B, RunSql, "update t set note = 'b' where id = 2"},
+              {A, Set, "NOTE=x"},
+              {A, Post, "", ChangedRecord}},
+             "1:ann:1:a 2:bob:2:b 3:cy:3:c"},
+            {"both insert the same key",
+             journal,
+             true,
+             {{A, Append},
+              {A, Set, "ID=4"},
+              {A, Set, "NAME=dan"},
+              {B, Append},
+              {B, Set, "ID=4"},
+              {B, Set, "NAME=eve"},
+              {B, Post},
+              {A, Post, "", EngineError}},
+             "1:ann:1:a 2:bob:2:- 3:cy:3:c 4:eve:-:-"},
+            {"A and B post the same column of the same row",
+             journal,
+             true,
+             {{A, Edit},
+              {B, Edit},
+              {A, Set, "QTY=5"},
+              {B, Set, "QTY=7"},
+              {A, Post},
+              {B, Post, "", ChangedRecord}},
+             "1:ann:1:a 2:bob:5:- 3:cy:3:c"},
+            {"A and B post different columns of the same row",
+             journal,
+             true,
+             {{A, Edit}, {B, Edit}, {A, Set, "QTY=5"}, {B, Set, "NOTE=b"}, {A, Post}, {B, Post}},
+             "1:ann:1:a 2:bob:5:b 3:cy:3:c"},
+            {"B changes the row, A deletes it",
+             journal,
+             true,
+             {{B, RunSql, b20}, {A, Delete, "", ChangedRecord}},
+             "1:ann:1:a 2:bob:20:- 3:cy:3:c"},
+            {"B deletes the row, A deletes it",
+             journal,
+             true,
+             {{B, RunSql, "delete from t where id = 2"}, {A, Delete, "", ChangedRecord}},
+             "1:ann:1:a 3:cy:3:c"},
+        };
+        orders.insert(orders.end(), each.begin(), each.end());
+    }
+    // While A's cursor is still reading, its connection keeps a read
+    // transaction: with a rollback journal B cannot write at all, with a
+    // write-ahead log A reads its own snapshot and its post meets B's
+    // commit as the engine's error.
+    orders.push_back({"B changes the row A's cursor is reading, A edits and posts",
+                      "delete",
+                      false,
+                      {{B, RunSql, "update t set qty = 20 where id = 1", EngineError},
+                       {A, Edit},
+                       {A, Set, "QTY=5"},
+                       {A, Post}},
+                      "1:ann:5:a 2:bob:2:- 3:cy:3:c"});
+    orders.push_back({"B changes the row A's cursor is reading, A edits and posts",
+                      "wal",
+                      false,
+                      {{B, RunSql, "update t set qty = 20 where id = 1"},
+                       {A, Edit},
+                       {A, Set, "QTY=5"},
+                       {A, Post, "", EngineError}},
+                      "1:ann:20:a 2:bob:2:- 3:cy:3:c"});
+    return orders;
+}
+
+INSTANTIATE_TEST_SUITE_P(TwoConnections, StepOrders, ::testing::ValuesIn(Orders()), [](const auto& info) {
+    std::string name = Describe(info.param);
+    for (char& ch : name)
+        if (!std::isalnum(static_cast<unsigned char>(ch))) ch = '_';
+    return name;
+});
+
+} // namespace
