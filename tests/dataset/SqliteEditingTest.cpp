@@ -5,8 +5,10 @@
 // a delete, Cancel discarding blob data, and the retry of a failed check.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <map>
 #include <memory>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -331,5 +333,283 @@ INSTANTIATE_TEST_SUITE_P(TwoConnections, StepOrders, ::testing::ValuesIn(Orders(
         if (!std::isalnum(static_cast<unsigned char>(ch))) ch = '_';
     return name;
 });
+
+} // namespace
+
+namespace {
+
+// ---- Failed writes leave the table and the record as they were --------------------------
+
+struct TFailedWrite {
+    std::string Name;
+    std::string Sql;
+    std::function<void(TDataSet*)> Act; // ends with the write that fails
+    TDataSetState State;                // the dataset's state after the failure
+    std::string Field, Value;           // a value the record still holds
+    std::string Message;                // a part of the error's message
+};
+
+void PrintTo(const TFailedWrite& c, std::ostream* os) {
+    *os << c.Name;
+}
+
+class FailedWrites : public DatasetEditing, public ::testing::WithParamInterface<TFailedWrite> {};
+
+TEST_P(FailedWrites, LeaveTheTableByteForByteAndTheDatasetInItsState) {
+    const TFailedWrite& c = GetParam();
+    Run("create trigger keep_two before delete on t when old.id = 2 begin select raise(abort, 'row 2 "
+        "stays'); "
+        "end");
+    TWatchedQuery* q = Query(Session.get(), c.Sql);
+    q->Open();
+    q->SetRecNoValue(2);
+    const std::string before = Dump();
+    try {
+        c.Act(q);
+        ADD_FAILURE() << "the write succeeded";
+    } catch (const ELumraDatasetError& e) {
+        EXPECT_LT(e.ErrorCode(), 0);
+        EXPECT_NE(std::string(e.what()).find(c.Message), std::string::npos) << e.what();
+    }
+    EXPECT_EQ(Dump(), before);
+    EXPECT_EQ(q->State(), c.State);
+    EXPECT_EQ(q->FieldByName(c.Field)->AsString(), c.Value);
+    EXPECT_TRUE(q->Statement()->CursorOpen());
+    if (c.State == dsEdit) {
+        // The cursor was opened again on the row as the table has it.
+        EXPECT_EQ(q->Statement()->RecNo(), 1);
+        EXPECT_EQ(q->Statement()->GetFieldValue(Variant("ID")).AsInt64(), 2);
+        q->Cancel();
+    } else if (c.State == dsInsert) {
+        q->Cancel();
+    }
+    if (c.State != dsInsert) {
+        EXPECT_EQ(q->RecNo(), 2);
+        EXPECT_EQ(q->FieldByName("ID")->AsInteger(), 2);
+    }
+    EXPECT_EQ(Dump(), before);
+}
+
+const std::string Plain = "select id, name, qty, note from t order by id";
+
+INSTANTIATE_TEST_SUITE_P(Engine, FailedWrites,
+                         ::testing::Values(TFailedWrite{"an update the table's check refuses", Plain,
+                                                        [](TDataSet* q) {
+                                                            q->Edit();
+                                                            q->FieldByName("NAME")->SetAsString("bo");
+                                                            q->FieldByName("QTY")->SetAsInteger(-1);
+                                                            q->Post();
+                                                        },
+                                                        dsEdit, "QTY", "-1", "CHECK constraint failed"},
+                                           TFailedWrite{"an insert of a key that exists", Plain,
+                                                        [](TDataSet* q) {
+                                                            q->Append();
+                                                            q->FieldByName("ID")->SetAsInteger(3);
+                                                            q->FieldByName("NAME")->SetAsString("dup");
+                                                            q->Post();
+                                                        },
+                                                        dsInsert, "NAME", "dup", "UNIQUE constraint failed"},
+                                           TFailedWrite{"a delete a trigger refuses", Plain,
+                                                        [](TDataSet* q) { q->Delete(); }, dsBrowse, "NAME",
+                                                        "bob", "row 2 stays"}),
+                         [](const auto& info) {
+                             std::string name = info.param.Name;
+                             for (char& ch : name)
+                                 if (!std::isalnum(static_cast<unsigned char>(ch))) ch = '_';
+                             return name;
+                         });
+
+// ---- Where the cursor goes after a change --------------------------------------------------
+
+struct TRefreshCase {
+    std::string Name;
+    std::function<void(TWatchedQuery*)> Before; // puts the dataset where the change starts
+    std::function<void(TWatchedQuery*)> Change; // the change, watched
+    std::vector<std::string> Moves;             // the cursor placements of the change
+    int32_t RecNo;                              // the record shown afterwards
+    int64_t Id;
+};
+
+void PrintTo(const TRefreshCase& c, std::ostream* os) {
+    *os << c.Name;
+}
+
+// The check at Edit stands on the edited row first (MoveTo before the post's
+// moves), Append goes to the end before the post does, and a record without
+// a row number (an insert not found again) is never reached: after the walk
+// from the end the first record shows.
+class CursorAfterChange : public DatasetEditing, public ::testing::WithParamInterface<TRefreshCase> {
+protected:
+    void SetUp() override {
+        DatasetEditing::SetUp();
+        Run("delete from t");
+        Run("with recursive n(i) as (select 1 union all select i + 1 from n where i < 100) "
+            "insert into t select i, 'row ' || i, i, null from n");
+    }
+};
+
+TEST_P(CursorAfterChange, StartsTheWalkToTheSavedRowFromTheNearerEnd) {
+    const TRefreshCase& c = GetParam();
+    TWatchedQuery* q = Query(Session.get());
+    q->Open();
+    c.Before(q);
+    q->Watching = true;
+    c.Change(q);
+    q->Watching = false;
+    EXPECT_EQ(q->Moves, c.Moves);
+    EXPECT_EQ(q->RecNo(), c.RecNo);
+    EXPECT_EQ(q->FieldByName("ID")->AsLargeInt(), c.Id);
+}
+
+INSTANTIATE_TEST_SUITE_P(Hundred, CursorAfterChange,
+                         ::testing::Values(TRefreshCase{"delete row 10 of 100",
+                                                        [](TWatchedQuery* q) { q->SetRecNoValue(10); },
+                                                        [](TWatchedQuery* q) { q->Delete(); },
+                                                        {"First", "MoveTo(9)"},
+                                                        10,
+                                                        11},
+                                           TRefreshCase{"delete row 80 of 100",
+                                                        [](TWatchedQuery* q) { q->SetRecNoValue(80); },
+                                                        [](TWatchedQuery* q) { q->Delete(); },
+                                                        {"First", "Last", "MoveTo(79)"},
+                                                        80,
+                                                        81},
+                                           TRefreshCase{"post an edit of row 80 of 100",
+                                                        [](TWatchedQuery* q) { q->SetRecNoValue(80); },
+                                                        [](TWatchedQuery* q) {
+                                                            q->Edit();
+                                                            q->FieldByName("NAME")->SetAsString("eighty");
+                                                            q->Post();
+                                                        },
+                                                        {"MoveTo(79)", "First", "Last", "MoveTo(79)"},
+                                                        80,
+                                                        80},
+                                           TRefreshCase{"post an edit of row 50 after reading to the end",
+                                                        [](TWatchedQuery* q) {
+                                                            q->Last();
+                                                            q->SetRecNoValue(50);
+                                                        },
+                                                        [](TWatchedQuery* q) {
+                                                            q->Edit();
+                                                            q->FieldByName("NAME")->SetAsString("fifty");
+                                                            q->Post();
+                                                        },
+                                                        {"MoveTo(49)", "First", "Last", "MoveTo(49)"},
+                                                        50,
+                                                        50},
+                                           TRefreshCase{"append and post without finding the row again",
+                                                        [](TWatchedQuery* q) { q->SetRecNoValue(5); },
+                                                        [](TWatchedQuery* q) {
+                                                            q->Append();
+                                                            q->FieldByName("NAME")->SetAsString("new");
+                                                            q->Post();
+                                                        },
+                                                        {"Last", "Last"},
+                                                        101,
+                                                        101},
+                                           TRefreshCase{"insert and post without finding the row again",
+                                                        [](TWatchedQuery* q) { q->SetRecNoValue(5); },
+                                                        [](TWatchedQuery* q) {
+                                                            q->Insert();
+                                                            q->FieldByName("NAME")->SetAsString("new");
+                                                            q->Post();
+                                                        },
+                                                        {"First", "MoveTo(-2)"},
+                                                        1,
+                                                        1},
+                                           TRefreshCase{"insert and post after reading to the end",
+                                                        [](TWatchedQuery* q) { q->Last(); },
+                                                        [](TWatchedQuery* q) {
+                                                            q->Insert();
+                                                            q->FieldByName("NAME")->SetAsString("new");
+                                                            q->Post();
+                                                        },
+                                                        {"First", "Last", "MoveTo(-2)"},
+                                                        1,
+                                                        1},
+                                           TRefreshCase{"insert a record through InsertRecord",
+                                                        [](TWatchedQuery* q) { q->SetRecNoValue(5); },
+                                                        [](TWatchedQuery* q) {
+                                                            q->InsertRecord({Variant(), Variant("new")});
+                                                        },
+                                                        {"First", "MoveTo(-2)"},
+                                                        1,
+                                                        1},
+                                           TRefreshCase{"refresh at row 60",
+                                                        [](TWatchedQuery* q) { q->SetRecNoValue(60); },
+                                                        [](TWatchedQuery* q) { q->Refresh(); },
+                                                        {"First", "Last", "MoveTo(59)"},
+                                                        60,
+                                                        60}),
+                         [](const auto& info) {
+                             std::string name = info.param.Name;
+                             for (char& ch : name)
+                                 if (!std::isalnum(static_cast<unsigned char>(ch))) ch = '_';
+                             return name;
+                         });
+
+// ---- The retry of a failed check, Cancel and Refresh ------------------------------------
+
+TEST_F(DatasetEditing, RetryingAFailedCheckEntersEditModeWithoutASecondCheckAndTheNextEditChecksAgain) {
+    TWatchedQuery* q = Query(Session.get());
+    q->Open();
+    q->Last();
+    q->SetRecNoValue(2);
+    int calls = 0;
+    q->OnEditError = [&](TDataSet*, EDatabaseError& e, TDataAction& action) {
+        ++calls;
+        EXPECT_EQ(std::string(e.what()), Changed);
+        action = calls == 1 ? daRetry : daFail;
+    };
+    Run("update t set qty = 20 where id = 2", OtherSession());
+    q->Edit();
+    EXPECT_EQ(calls, 1) << "the retry made no second check";
+    EXPECT_EQ(q->State(), dsEdit);
+    q->Cancel();
+    EXPECT_EQ(q->FieldByName("QTY")->AsInteger(), 20) << "the record shows the row as it is now";
+
+    Run("update t set qty = 21 where id = 2", OtherSession());
+    EXPECT_THROW(q->Edit(), EDatabaseError);
+    EXPECT_EQ(calls, 2) << "the next Edit checked again";
+    EXPECT_EQ(q->State(), dsBrowse);
+}
+
+TEST_F(DatasetEditing, CancelDiscardsTheBlobDataWrittenDuringTheEdit) {
+    Run("create table m (id integer primary key, name varchar(10), body text)");
+    TWatchedQuery* q = Query(Session.get(), "select id, name, body from m");
+    q->Open();
+    TLumraBlobStream* body = q->Statement()->BlobManager()->BlobByName("BODY");
+    // What a blob field's stream does: the bytes go to the statement's
+    // stream and the record's column stops being null.
+    auto writeBody = [&](const std::string& text) {
+        body->Write(text.data(), static_cast<int32_t>(text.size()));
+        q->Statement()->SetNull(q->ActiveBuffer() + q->IndicatorOfs(), 2, false);
+    };
+    q->Insert();
+    q->FieldByName("NAME")->SetAsString("first");
+    writeBody("cancelled words");
+    q->Cancel();
+    EXPECT_FALSE(body->Modified());
+    EXPECT_EQ(body->BufferedSize(), 0);
+
+    q->Insert();
+    q->FieldByName("NAME")->SetAsString("second");
+    q->Statement()->SetNull(q->ActiveBuffer() + q->IndicatorOfs(), 2, false);
+    q->Post();
+    EXPECT_EQ(Dump("m"), "1,'second',NULL") << "the cancelled bytes never reached the table";
+}
+
+TEST_F(DatasetEditing, RefreshShowsAnotherConnectionsChangesAtTheSameRecord) {
+    TWatchedQuery* q = Query(Session.get());
+    q->Open();
+    q->Last();
+    q->SetRecNoValue(2);
+    Run("update t set name = 'robert' where id = 2", OtherSession());
+    Run("insert into t values (4, 'dan', 4, null)", OtherSession());
+    q->Refresh();
+    EXPECT_EQ(q->RecNo(), 2);
+    EXPECT_EQ(q->FieldByName("NAME")->AsString(), "robert");
+    EXPECT_EQ(q->RecordCount(), 4);
+}
 
 } // namespace
