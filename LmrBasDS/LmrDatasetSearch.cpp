@@ -169,6 +169,16 @@ bool TLumraDataset::LocateRecordForKey(TList* fields, TRecordBuffer keyBuffer, b
     // that folds case ("a" sorts after "B" there): such a key is looked for
     // in every row.
     const bool stopsEarly = indexed && !foldsStrings;
+    // The engine may sort text by its bytes or ignoring case (a column
+    // declared NOCASE): the walk stops at a text only when the key sorts
+    // before it in both orders, which is past the key in either.
+    const auto pastInEveryOrder = [](const TKeyColumn& c, const char* value) {
+        if (!IsStringType(c.Type)) return true;
+        int32_t folded =
+            Sign(AnsiStrLIComp(c.Key, value, c.Len < 0 ? UINT32_MAX : static_cast<uint32_t>(c.Len)));
+        if (c.Descending) folded = -folded;
+        return folded < 0;
+    };
     char* const keyIndicators = keyBuffer + FIndicatorOfs;
 
     // A fetch that fails for any reason but the end of the rows is an error,
@@ -202,7 +212,7 @@ bool TLumraDataset::LocateRecordForKey(TList* fields, TRecordBuffer keyBuffer, b
                 // The key sorts before this row.
                 if (nearest)
                     found = FStatement->RecNo();
-                else if (stopsEarly && !fromCurrent)
+                else if (stopsEarly && !fromCurrent && pastInEveryOrder(c, row + c.Def->Offset()))
                     ended = true; // sorted rows: the key cannot come later
                 break;
             }
@@ -366,7 +376,13 @@ bool TLumraDataset::GotoKey() {
 }
 
 void TLumraDataset::GotoNearest() {
-    GotoStoredKey(true);
+    if (FKeyBuffer == nullptr) {
+        // Without a key there is no nearer row: the active record stays.
+        CheckBrowseMode();
+        return;
+    }
+    // Every row sorts before the key: the last one is the nearest.
+    if (!GotoStoredKey(true)) CursorLast();
     Resync({rmCenter});
 }
 

@@ -204,6 +204,22 @@ TEST_F(SqliteSearch, LocateOnDescendingRowsStopsAtTheFirstSmallerName) {
     EXPECT_EQ(Id(q), 3);
 }
 
+// SQLite sorts a column declared NOCASE ignoring case: a case-sensitive key
+// must not stop at the first row that sorts after it by bytes.
+TEST_F(SqliteSearch, LocateOnRowsSortedIgnoringCaseStopsOnlyPastTheKeyInThatOrderToo) {
+    Run("create table folks (id integer primary key, name varchar(8) collate nocase)");
+    Run("insert into folks values (1, 'ada'), (2, 'Bob'), (3, 'cy'), (4, 'Dan'), (5, 'zzzzzzzzzzzz')");
+    TSqliteQuery* q = Open("select * from folks order by name");
+    EXPECT_TRUE(q->Locate("NAME", Variant("Bob"), {}));
+    EXPECT_EQ(Id(q), 2);
+    EXPECT_TRUE(q->Locate("NAME", Variant("cy"), {}));
+    EXPECT_EQ(Id(q), 3);
+    q->First();
+    // Still early: Bz is past by bytes and ignoring case at cy, before the unreadable row.
+    EXPECT_FALSE(q->Locate("NAME", Variant("Bz"), {}));
+    EXPECT_EQ(Id(q), 1);
+}
+
 TEST_F(SqliteSearch, AFetchThatFailsDuringTheWalkRaisesInsteadOfAnsweringNotFound) {
     AddUnreadableRow("unreadable-name");
     TSqliteQuery* q = Open(ById);
@@ -507,7 +523,12 @@ TEST_F(SqliteSearch, KeySearchesNeedAnOrderByColumnAmongTheFields) {
 
 TEST_F(SqliteSearch, GotoKeyUsesTheKeyStoredBySetKeyFields) {
     TSqliteQuery* q = Open(ByNameCity);
+    q->Next();
     EXPECT_FALSE(q->GotoKey()) << "no key stored yet";
+    q->GotoNearest();
+    EXPECT_EQ(Id(q), 2) << "no key, no move";
+    q->Next();
+    EXPECT_EQ(Id(q), 4);
     q->SetKeyFields({Variant("Cy"), Variant("Oslo")});
     // Browsing in between overwrites the framework's spare buffer, not the key.
     q->Last();
@@ -517,6 +538,10 @@ TEST_F(SqliteSearch, GotoKeyUsesTheKeyStoredBySetKeyFields) {
     q->SetKeyFields({Variant("Bz")});
     q->GotoNearest();
     EXPECT_EQ(Id(q), 5);
+    q->SetKeyFields({Variant("zzz")});
+    q->Prior();
+    q->GotoNearest();
+    EXPECT_EQ(Id(q), 6) << "past every row: the last one";
     q->Close();
     q->Open();
     EXPECT_FALSE(q->GotoKey()) << "the key goes with the close";
