@@ -82,7 +82,7 @@ void TLumraDataLink::RecordChanged(TField* field) {
 TLumraDataset::TLumraDataset(TComponent* owner, std::unique_ptr<TLumraSQL> statement)
     : TDataSet(owner), FStatement(std::move(statement)), FSQL(std::make_unique<TStringList>()),
       FParams(std::make_unique<TLumraParams>(this)), FDataLink(std::make_unique<TLumraDataLink>(this)),
-      FKeyFields(std::make_unique<TList>()) {
+      FKeyFields(std::make_unique<TList>()), FIndexDefs(std::make_unique<TLumraIndexDefs>(this)) {
     if (!FStatement) DatabaseError("A dataset needs a statement", this);
     // Bound to the virtual operation, so a subclass's QueryChanged is the one called.
     FSQL->SetOnChange([this](TObject* sender) { QueryChanged(sender); });
@@ -100,6 +100,10 @@ TLumraDataset::~TLumraDataset() {
 #if LMR_HOST_GENERATION >= 5
     FProviderParams.reset();
 #endif
+    // A close that failed above may have left the key behind.
+    if (FKeyBuffer != nullptr) StrDispose(FKeyBuffer);
+    FKeyBuffer = nullptr;
+    FIndexDefs.reset();
     FKeyFields.reset();
     FStatement.reset();
     FSQL.reset();
@@ -410,8 +414,7 @@ void TLumraDataset::InternalOpen() {
     CursorFirst();
     FAtEnd = false;
     UpdateKeyFields();
-    // The ORDER BY index (UpdateIndexFields) is built here, after the key
-    // fields, once searching exists.
+    UpdateIndexFields();
 }
 
 void TLumraDataset::CloseCursor() {
@@ -427,7 +430,9 @@ void TLumraDataset::CloseCursor() {
 
 void TLumraDataset::InternalClose() {
     FOldBuffer.reset();
+    FIndexDefs->Clear();
     FKeyFields->Clear();
+    if (FKeyBuffer != nullptr) FreeRecordBuffer(FKeyBuffer);
     BindFields(false);
     if (DefaultFields()) DestroyFields();
     FRecBufSize = 0;

@@ -13,11 +13,14 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <initializer_list>
 #include <memory>
+#include <span>
 #include <string>
 #include <vector>
 
 #include "LmrBasDS/LmrDatasetErrors.h"
+#include "LmrBasDS/LmrIndexDefs.h"
 #include "LmrBasDS/LmrParams.h"
 #include "LmrBase/LmrFieldDefs.h"
 #include "LmrBase/LmrSQL.h"
@@ -168,6 +171,85 @@ public:
     // Reopens the dataset when the master is active and not in dsSetKey.
     void RefreshParams();
 
+    // --- Searching ------------------------------------------------------------------
+    //
+    // Every search walks the statement's cursor and compares the key with each
+    // row in the engine's row format. When the key fields lead the ORDER BY
+    // index (IndexDefs) a walk that has left its starting row stops at the
+    // first row sorting after the key. A failing fetch during a walk raises
+    // like any other fetch (a search never answers "not found" for rows it
+    // could not read).
+
+    // The ORDER BY columns that are fields of the open dataset (empty while closed).
+    TLumraIndexDefs* IndexDefs() const noexcept { return FIndexDefs.get(); }
+
+    // Finds the row whose fields (";"-separated KeyFields) hold KeyValues (one
+    // value, or a Variant array with one element per field) and makes it the
+    // active record, with the scroll events. The active record is tried
+    // first. Not found: the active record stays.
+    bool Locate(const std::string& keyFields, const host::Variant& keyValues,
+                host::TLocateOptions options) override;
+    // The value of ResultFields (a Variant array for several) in the row
+    // whose KeyFields hold KeyValues (case-sensitive, whole values); Null
+    // when there is none. The active record never changes.
+    host::Variant Lookup(const std::string& keyFields, const host::Variant& keyValues,
+                         const std::string& resultFields) override;
+    // The walk of Locate and Lookup: the key goes into TempBuffer in the row
+    // format. SyncCursor: start at the active record and, when found, leave
+    // the statement on the found row; otherwise TempBuffer receives the found
+    // row. Afterwards the framework knows the cursor may have moved.
+    bool LocateRecord(const std::string& keyFields, const host::Variant& keyValues,
+                      host::TLocateOptions options, bool syncCursor);
+    // The row walk. Fields: host::TField* whose values in keyBuffer (a record
+    // buffer of this dataset) form the key. caseInsensitive and partialKey
+    // apply to string fields only. nearest: the first row whose key is equal
+    // or sorts after it is the result. position: the found row becomes the
+    // statement's current row; otherwise keyBuffer receives the found row
+    // (row data, indicators and a bookmark naming it). checkIndex: use the
+    // index only when Fields lead it (else the rows are taken to be in index
+    // order). fromCurrent: try the statement's current row first, then walk
+    // from the beginning. A calculated or lookup field among Fields finds
+    // nothing. The statement's cursor is left wherever the walk stopped.
+    bool LocateRecordForKey(host::TList* fields, host::TRecordBuffer keyBuffer, bool caseInsensitive,
+                            bool partialKey, bool nearest, bool position, bool checkIndex, bool fromCurrent);
+    // 0 with bothNotNull when neither indicator block marks the column of
+    // fieldDef null; else -1 when only the first is null, 1 when only the
+    // second is, 0 when both are (a null sorts before any value).
+    int32_t CompareNulls(char* indicators1, char* indicators2, TLumraFieldDef* fieldDef, bool& bothNotNull);
+    // -1, 0 or 1 as value1 is smaller than, equal to or larger than value2,
+    // both in the row format of fieldDef's column, compared as fieldType
+    // says. Strings: at most len characters (-1: all), caseInsensitive folds
+    // case. Binary and blob values are only equal (0) or not (1); types
+    // without a comparison are always equal.
+    int32_t CompareValues(const char* value1, const char* value2, int32_t len, TLumraFieldDef* fieldDef,
+                          host::TFieldType fieldType, bool caseInsensitive);
+    // Fields are a leading part of the index, in index order.
+    bool MapsToIndex(host::TList* fields) const;
+    // Stores the key for GotoKey/GotoNearest: value i for the i-th index
+    // column, the rest null, surplus values ignored. "Missing ORDER BY clause
+    // to build index" when the SQL orders by none of the fields.
+    void SetKeyFields(std::span<const host::Variant> keyValues);
+    void SetKeyFields(std::initializer_list<host::Variant> keyValues) {
+        SetKeyFields(std::span<const host::Variant>(keyValues.begin(), keyValues.size()));
+    }
+    // SetKeyFields, then GotoKey.
+    bool FindKey(std::span<const host::Variant> keyValues);
+    bool FindKey(std::initializer_list<host::Variant> keyValues) {
+        return FindKey(std::span<const host::Variant>(keyValues.begin(), keyValues.size()));
+    }
+    // SetKeyFields, then GotoNearest.
+    void FindNearest(std::span<const host::Variant> keyValues);
+    void FindNearest(std::initializer_list<host::Variant> keyValues) {
+        FindNearest(std::span<const host::Variant>(keyValues.begin(), keyValues.size()));
+    }
+    // Moves to the first row, in cursor order, equal to the stored key in
+    // every index column (rows are taken to be in index order: the walk stops
+    // at the first row past the key). No scroll events.
+    bool GotoKey();
+    // Moves to the first row whose index columns are equal to the stored key
+    // or sort after it; the last row when there is none.
+    void GotoNearest();
+
     // --- Record buffers -----------------------------------------------------------
 
     // The buffer standing for the current record in the current state; false
@@ -308,6 +390,9 @@ protected:
     // The key fields at open: the table's key columns from the catalogue
     // when inserted rows are to be found again, else every field.
     void UpdateKeyFields();
+    // The index at open: the ORDER BY columns of the SQL text that are
+    // fields of the dataset, with their directions.
+    void UpdateIndexFields();
     // A copy of the bookmark stored in a record buffer. The bookmark area
     // follows row data of any length, so it is copied, never read in place.
     TLumraRecordBookmark BookmarkOf(host::TRecordBuffer buffer) const noexcept {
@@ -344,15 +429,22 @@ protected:
     // The parameter values of the latest open or execute (GetCursor).
     std::vector<host::Variant> FParamValues;
     std::unique_ptr<host::TList> FKeyFields; // of host::TField*, not owned
-    // FIndexDefs (the ORDER BY index) arrives with searching; InternalOpen
-    // then builds it after the key fields.
+    std::unique_ptr<TLumraIndexDefs> FIndexDefs;
+    // The key of SetKeyFields. A buffer of its own rather than the
+    // framework's spare one, which every fetch overwrites and a change of the
+    // buffer count frees: GotoKey may come any time later. Allocated on the
+    // first SetKeyFields of an open, freed at close.
     host::TRecordBuffer FKeyBuffer = nullptr;
+    // False when a value of the stored key is longer than its column: no row can match it.
+    bool FKeyMatchable = true;
 #if LMR_HOST_GENERATION >= 5
     // Provider support exists only in generation 5.
     std::unique_ptr<host::TParams> FProviderParams = std::make_unique<host::TParams>();
 #endif
 
 private:
+    // GotoKey and GotoNearest.
+    bool GotoStoredKey(bool nearest);
     // GetActiveRecBuf in the states other than browsing.
     bool GetActiveRecBufInState(host::TRecordBuffer& recBuf);
 };
