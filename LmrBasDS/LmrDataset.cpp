@@ -946,8 +946,13 @@ void TLumraDataset::RefreshCursor(TList* keyFields, TRecordBuffer keyBuffer, TBo
     FStatement->Close();
     FStatement->SetOnAfterClose([this](TObject* sender) { FDoAfterClose(sender); });
     GetCursor(true);
-    (void)keyFields;
-    (void)keyBuffer;
+    if (keyFields != nullptr) {
+        // A new row is most often the last one: the search tries it first.
+        CursorLast();
+        if (FStatement->FetchPrior() &&
+            LocateRecordForKey(keyFields, keyBuffer, false, false, false, true, true, true))
+            return;
+    }
     if (flag != bfCurrent) {
         CursorLast();
         return;

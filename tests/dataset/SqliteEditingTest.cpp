@@ -613,3 +613,79 @@ TEST_F(DatasetEditing, RefreshShowsAnotherConnectionsChangesAtTheSameRecord) {
 }
 
 } // namespace
+
+namespace {
+
+// ---- Finding an inserted row again ---------------------------------------------------------
+
+struct TSyncCase {
+    std::string Name;
+    std::string Create;   // the table s, with its rows
+    std::string Sql;      // the dataset's query
+    bool Append;          // Append, else Insert at the second record
+    std::string Name2;    // the new record's NAME
+    int32_t RecNo;        // where the new record shows
+    std::string Expected; // "KEY:NAME" of the record shown afterwards
+};
+
+void PrintTo(const TSyncCase& c, std::ostream* os) {
+    *os << c.Name;
+}
+
+class SyncInserts : public DatasetEditing, public ::testing::WithParamInterface<TSyncCase> {};
+
+TEST_P(SyncInserts, AnInsertedRowIsFoundAgainByItsKeyAndIsTheCurrentRecord) {
+    const TSyncCase& c = GetParam();
+    Run(c.Create);
+    TWatchedQuery* q = Query(Session.get(), c.Sql);
+    q->SetSyncInserts(true);
+    q->Open();
+    q->SetRecNoValue(2);
+    if (c.Append)
+        q->Append();
+    else
+        q->Insert();
+    q->FieldByName("NAME")->SetAsString(c.Name2);
+    q->Post();
+    EXPECT_EQ(q->State(), dsBrowse);
+    EXPECT_EQ(q->RecNo(), c.RecNo);
+    EXPECT_EQ(q->Fields()->Fields(0)->AsString() + ":" + q->FieldByName("NAME")->AsString(), c.Expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Keys, SyncInserts,
+    ::testing::Values(
+        // The engine generates the key; rows sorted by name put the new one
+        // in the middle.
+        TSyncCase{"a generated key, appended",
+                  "create table s (id integer primary key, name varchar(10)); "
+                  "insert into s values (1, 'al'), (2, 'cy'), (3, 'ed')",
+                  "select id, name from s order by name", true, "bea", 2, "4:bea"},
+        TSyncCase{"a generated key, inserted",
+                  "create table s (id integer primary key, name varchar(10)); "
+                  "insert into s values (1, 'al'), (2, 'cy'), (3, 'ed')",
+                  "select id, name from s order by name", false, "dee", 3, "4:dee"},
+        // Without a primary key every field is the key, the hidden rowid
+        // the engine generates included.
+        TSyncCase{"a table without a key",
+                  "create table s (name varchar(10), n integer default 5); "
+                  "insert into s values ('al', 1), ('cy', 2), ('ed', 3)",
+                  "select name, n from s order by name", true, "bea", 2, "bea:bea"},
+        // A row the query does not select is not found: an append shows the
+        // end, an insert the saved record number (none: the first record).
+        TSyncCase{"an appended row the query does not select",
+                  "create table s (id integer primary key, name varchar(10)); "
+                  "insert into s values (1, 'al'), (2, 'cy'), (3, 'ed')",
+                  "select id, name from s where name < 'x' order by id", true, "zed", 3, "3:ed"},
+        TSyncCase{"an inserted row the query does not select",
+                  "create table s (id integer primary key, name varchar(10)); "
+                  "insert into s values (1, 'al'), (2, 'cy'), (3, 'ed')",
+                  "select id, name from s where name < 'x' order by id", false, "zed", 1, "1:al"}),
+    [](const auto& info) {
+        std::string name = info.param.Name;
+        for (char& ch : name)
+            if (!std::isalnum(static_cast<unsigned char>(ch))) ch = '_';
+        return name;
+    });
+
+} // namespace
