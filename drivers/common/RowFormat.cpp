@@ -436,4 +436,20 @@ void StoredToVariant(const TStoredValue& v, TLumraFieldTypes fieldType, bool dyn
     }
 }
 
+void StoredBytes(const TStoredValue& value, const char*& data, int64_t& size, std::string& scratch) {
+    data = value.Tag == svText || value.Tag == svBlob ? value.Data : nullptr;
+    size = data != nullptr ? static_cast<int64_t>(value.Bytes) : 0;
+    if (value.Tag == svInteger || value.Tag == svFloat) {
+        if (value.Tag == svInteger) {
+            scratch = std::to_string(value.Int);
+        } else {
+            char text[32];
+            std::snprintf(text, sizeof text, "%.17g", value.Float);
+            scratch = text;
+        }
+        data = scratch.data();
+        size = static_cast<int64_t>(scratch.size());
+    }
+}
+
 } // namespace lmrdrv

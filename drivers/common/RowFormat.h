@@ -279,4 +279,8 @@ void SlotToVariant(TLumraFieldTypes fieldType, const char* p, int32_t size, host
 // integer); else a memo gives text and a blob bytes whatever was stored.
 void StoredToVariant(const TStoredValue& v, TLumraFieldTypes fieldType, bool dynamic, host::Variant& value);
 
+// A stored value as bytes: text and bytes in place, a number (stored where
+// the column has no type of its own) rendered into scratch.
+void StoredBytes(const TStoredValue& value, const char*& data, int64_t& size, std::string& scratch);
+
 } // namespace lmrdrv
