@@ -33,7 +33,7 @@ inline constexpr Oid Bool = 16, Bytea = 17, Name = 19, Int8 = 20, Int2 = 21, Int
 }
 
 // How a column's text form becomes a stored value.
-enum class TPostgresReading : uint8_t { Text, Integer, Float, Boolean, Bytes, InstantUtc };
+enum class TPostgresReading : uint8_t { Text, Integer, Float, Float4, Boolean, Bytes, InstantUtc };
 
 // A server-side prepared statement: its name, the text as prepared (host
 // variables written as "$n"), its parameters' types, and where the values of

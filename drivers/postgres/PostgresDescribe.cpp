@@ -45,6 +45,7 @@ TColumnType MapType(Oid type, int mod) {
     case pgoid::OidType:
         return {ntInteger, 8, 0, 0, R::Integer};
     case pgoid::Float4:
+        return {ntFloat, 8, 0, 0, R::Float4};
     case pgoid::Float8:
         return {ntFloat, 8, 0, 0, R::Float};
     case pgoid::Numeric: {

@@ -56,7 +56,8 @@ void PostgresReadValue(TPostgresCursor& c, int column, const char* text, int len
         }
         break;
     }
-    case TPostgresReading::Float: {
+    case TPostgresReading::Float:
+    case TPostgresReading::Float4: {
         double d = 0;
         if (length == 3 && std::memcmp(text, "NaN", 3) == 0) {
             d = std::nan("");
@@ -64,6 +65,13 @@ void PostgresReadValue(TPostgresCursor& c, int column, const char* text, int len
             d = HUGE_VAL;
         } else if (length == 9 && std::memcmp(text, "-Infinity", 9) == 0) {
             d = -HUGE_VAL;
+        } else if (c.Columns[static_cast<size_t>(column)].Reading == TPostgresReading::Float4) {
+            // The shortest text of a real names the real, not the double
+            // nearest that text: read as a float, then widened exactly.
+            float f = 0;
+            const auto r = std::from_chars(text, end, f);
+            if (r.ec != std::errc() || r.ptr != end) break;
+            d = f;
         } else {
             const auto r = std::from_chars(text, end, d);
             if (r.ec != std::errc() || r.ptr != end) break;
