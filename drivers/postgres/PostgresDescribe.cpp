@@ -228,9 +228,11 @@ bool PostgresDescribeKeys(TPostgresSQL& sql, TPostgresCursor& cursor, const PGre
     if (api.PQntuples(rel.get()) != 1) return true;
     const std::string kind = api.PQgetvalue(rel.get(), 0, 1);
     if (kind != "r" && kind != "p") return true; // views and the like: not written through
+    // int2vector counts from 0: read as text it makes an array counted from 1.
     TPostgresResultPtr attrs = CatalogueQuery(
         session,
-        "SELECT a.attnum, quote_ident(a.attname), coalesce(array_position(i.indkey::int2[], a.attnum), 0) "
+        "SELECT a.attnum, quote_ident(a.attname), "
+        "coalesce(array_position(string_to_array(i.indkey::text, ' ')::int2[], a.attnum), 0) "
         "FROM pg_attribute a LEFT JOIN pg_index i ON i.indrelid = a.attrelid AND i.indisprimary "
         "WHERE a.attrelid = $1::oid AND a.attnum > 0 AND NOT a.attisdropped",
         oid);

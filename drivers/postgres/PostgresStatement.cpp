@@ -475,7 +475,8 @@ struct TEditParams {
 bool RunEdit(TPostgresSQL& sql, const std::string& text, TEditParams& params, const char* what,
              TPostgresResultPtr& returned) {
     TPostgresSession* session = sql.PostgresSession();
-    if (!session->BeforeStatement(text, &sql)) return false;
+    // The cursor's own rows still arriving are read first, as any other's.
+    if (!session->BeforeStatement(text, nullptr)) return false;
     const TPostgresApi& api = PostgresApi();
     PGconn* conn = session->Conn();
     const bool nested = api.PQtransactionStatus(conn) != PQTRANS_IDLE;
