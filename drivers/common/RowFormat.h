@@ -24,6 +24,7 @@
 #pragma once
 
 #include <algorithm>
+#include <charconv>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -267,12 +268,179 @@ struct EValueRefused {
 // EValueRefused (or the host's conversion error) when the value does not fit.
 // Returns false, writing nothing, for a memo or blob row slot: its value goes
 // to the column's blob stream, which only the driver knows.
-bool StoreSlotValue(char* p, int32_t size, TLumraFieldTypes fieldType, const host::Variant& value,
-                    bool rowSlot, TDoubleCheck checkDouble = nullptr);
+// Inlined into each driver's value store: storing a host variable's value
+// is the path of every execute.
+[[gnu::always_inline]] inline bool StoreSlotValue(char* p, int32_t size, TLumraFieldTypes fieldType,
+                                                  const host::Variant& value, bool rowSlot,
+                                                  TDoubleCheck checkDouble = nullptr) {
+    auto fail = [](const std::string& why) { throw EValueRefused{why}; };
+    const host::TVarType vt = value.VarType();
+    switch (fieldType) {
+    case ntString: {
+        // 8-bit text is read where it stands; anything else is converted first.
+        std::string converted;
+        const std::string* text = value.StringRef();
+        if (text == nullptr) text = &(converted = value.AsString());
+        const std::string& s = *text;
+        if (s.find('\0') != std::string::npos) fail("the text holds a zero byte");
+        if (static_cast<int64_t>(s.size()) + 1 > size)
+            fail("text of " + std::to_string(s.size()) + " bytes is longer than " + std::to_string(size - 1));
+        std::memcpy(p, s.data(), s.size());
+        // A row's slot is written whole, the terminator and the rest as
+        // zeros, since a changed value is found by comparing slots; a host
+        // variable is read up to its terminator.
+        if (rowSlot)
+            std::memset(p + s.size(), 0, static_cast<size_t>(size) - s.size());
+        else
+            p[s.size()] = '\0';
+        return true;
+    }
+    case ntInteger: {
+        int64_t i = 0;
+        if (IsIntegral(vt)) {
+            i = value.AsInt64();
+        } else if (vt == host::varString || vt == host::varOleStr) {
+            const std::string s = value.AsString();
+            const auto r = std::from_chars(s.data(), s.data() + s.size(), i);
+            if (r.ec != std::errc() || r.ptr != s.data() + s.size()) fail("\"" + s + "\" is not an integer");
+        } else {
+            const double d = value.AsDouble();
+            if (!host::DoubleToInt64Exact(d, i))
+                fail("the number " + host::FloatToStr(d) + " is not a 64-bit whole number");
+        }
+        if (size == 4) {
+            if (i < INT32_MIN || i > INT32_MAX) fail("the integer " + std::to_string(i) + " needs 64 bits");
+            const int32_t i32 = static_cast<int32_t>(i);
+            std::memcpy(p, &i32, 4);
+        } else {
+            std::memcpy(p, &i, 8);
+        }
+        return true;
+    }
+    case ntFloat:
+    case ntCurrency: {
+        double d = 0;
+        if (IsIntegral(vt)) {
+            const int64_t i = value.AsInt64();
+            if (!host::Int64ToDoubleExact(i, d))
+                fail("the integer " + std::to_string(i) + " has no exact double");
+        } else if (vt == host::varCurrency) {
+            // The value travels as a double, which keeps 15 significant
+            // digits through its decimal text: an amount with more would come
+            // back as another one.
+            const host::Currency c = value.AsCurrency();
+            if (CurrencyDigits(c) > 15)
+                fail("the amount " + c.ToString() +
+                     " has more than 15 significant digits, which a double does not keep exactly");
+            d = c.ToDouble();
+        } else {
+            d = value.AsDouble();
+        }
+        if (std::string why; checkDouble != nullptr && !checkDouble(d, why)) fail(why);
+        std::memcpy(p, &d, 8);
+        return true;
+    }
+    case ntDate:
+    case ntTime:
+    case ntDateTime: {
+        const double d = value.AsDateTime();
+        if (fieldType == ntDate && std::trunc(d) != d) fail("the value holds a time of day");
+        if (fieldType == ntTime && !(d >= 0 && d < 1)) fail("the value holds a date");
+        host::DateTimeToTimeStamp(d); // raises for values outside the years 1..9999
+        std::memcpy(p, &d, 8);
+        return true;
+    }
+    case ntBoolean:
+        p[0] = StoredBoolean(value, fail) ? 1 : 0;
+        return true;
+    case ntBinary: {
+        const std::string bytes = VariantBytes(value);
+        if (size == 0 && bytes.empty() && !rowSlot) return true; // an empty byte array as host variable
+        if (static_cast<int64_t>(bytes.size()) + 2 > size)
+            fail(std::to_string(bytes.size()) + " bytes are more than " +
+                 std::to_string(std::max(size - 2, 0)));
+        const uint16_t n = static_cast<uint16_t>(bytes.size());
+        std::memset(p, 0, static_cast<size_t>(size));
+        std::memcpy(p, &n, 2);
+        std::memcpy(p + 2, bytes.data(), bytes.size());
+        return true;
+    }
+    case ntMemo:
+    case ntBlob: {
+        if (rowSlot) return false;
+        const std::string bytes = VariantBytes(value);
+        // A host variable sized to its value.
+        if (static_cast<int64_t>(bytes.size()) != size)
+            fail(std::to_string(bytes.size()) + " bytes do not match the variable's " + std::to_string(size));
+        std::memcpy(p, bytes.data(), bytes.size());
+        return true;
+    }
+    case ntUnknown:
+        if (size < UnknownVariableSize) fail("the variable is too small");
+        if (!value.IsNull() && !value.IsEmpty() && !IsIntegral(vt))
+            fail("a value of type " + host::VarTypeAsText(vt) + " cannot be bound");
+        std::memset(p, 0, static_cast<size_t>(size));
+        if (value.IsNull() || value.IsEmpty()) return true;
+        p[0] = 1;
+        {
+            const int64_t i = value.AsInt64();
+            std::memcpy(p + 1, &i, 8);
+        }
+        return true;
+    default:
+        fail("the column's type takes no values");
+    }
+    return true;
+}
 
 // The Variant of a slot of fieldType (memo and blob slots of host variables
 // hold the bytes themselves).
-void SlotToVariant(TLumraFieldTypes fieldType, const char* p, int32_t size, host::Variant& value);
+// Inlined into each driver's InternalGetValue, which every field read by
+// column reaches.
+[[gnu::always_inline]] inline void SlotToVariant(TLumraFieldTypes fieldType, const char* p, int32_t size,
+                                                 host::Variant& value) {
+    std::string text;
+    const TStoredValue v = SlotValue(fieldType, p, size, text);
+    switch (fieldType) {
+    case ntString:
+    case ntMemo:
+        value = std::string(v.Data, v.Bytes);
+        break;
+    case ntInteger:
+        if (size == 4)
+            value = host::Variant(static_cast<int32_t>(v.Int));
+        else
+            value = host::Variant(v.Int);
+        break;
+    case ntFloat:
+    case ntCurrency:
+        value = host::Variant(v.Float);
+        break;
+    case ntDate:
+    case ntTime:
+    case ntDateTime: {
+        double d = 0;
+        std::memcpy(&d, p, 8);
+        value = host::Variant::FromDate(d);
+        break;
+    }
+    case ntBoolean:
+        value = host::Variant(v.Int != 0);
+        break;
+    case ntBinary:
+    case ntBlob:
+        value = BytesVariant(v.Data, v.Bytes);
+        break;
+    case ntUnknown:
+        if (v.Tag == svInteger)
+            value = host::Variant(v.Int);
+        else
+            value = host::Variant::Null();
+        break;
+    default:
+        break;
+    }
+}
 
 // The Variant of a stored memo or blob value. dynamic: the column has no
 // type of its own, so the value keeps its stored kind (an integer stays an

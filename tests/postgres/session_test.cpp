@@ -166,3 +166,22 @@ TEST_F(PostgresSessionTest, ALostConnectionInTheMiddleOfAFetchIsAnErrorNotTheEnd
 }
 
 } // namespace
+
+namespace {
+
+TEST_F(PostgresSessionTest, AStatementThatFailsToPrepareLeavesTheUnitOfWorkAsItWas) {
+    Run("create table t (id int)");
+    Session->StartTransaction();
+    ASSERT_TRUE(Sql->Execute("insert into t values (1)"));
+    EXPECT_FALSE(Sql->Execute("insert into no_such_table values (1)"));
+    EXPECT_EQ(Session->LastSqlState(), "42P01");
+    // Prepared as text after the server could not type it, inside the transaction.
+    ASSERT_TRUE(
+        Sql->OpenRead("select :x is null and :y is null", {host::Variant::Null(), host::Variant::Null()}))
+        << Session->LastError();
+    ASSERT_TRUE(Sql->Execute("insert into t values (2)")) << Session->LastError();
+    Session->Commit();
+    EXPECT_EQ(Count("t", NewSession().get()), 2);
+}
+
+} // namespace
