@@ -81,6 +81,11 @@ TEST_F(PostgresEditTest, ATableWithoutPrimaryKeyIsWrittenByEveryColumnAsFetched)
     ASSERT_TRUE(Sql->FetchPrior());
     ASSERT_TRUE(Sql->DeleteRow()) << Session->LastError();
     EXPECT_EQ(Count("t"), 2);
+    // A new row needs no key to be written.
+    Sql->Clear();
+    Sql->SetFieldValue(Variant("A"), Variant(int32_t{3}));
+    ASSERT_TRUE(Sql->InsertRow()) << Session->LastError();
+    EXPECT_EQ(Scalar("select count(*) from t where a = 3 and b is null").AsInt64(), 1);
 }
 
 TEST_F(PostgresEditTest, InsertRowWritesTheRowAndTakesBackItsGeneratedKey) {
