@@ -141,6 +141,18 @@ TEST_F(PostgresEditTest, ACursorWithoutItsTablesKeyOrOverAJoinRefusesToWrite) {
     EXPECT_EQ(Count("t"), 1);
 }
 
+TEST_F(PostgresEditTest, ARowIsFoundByItsValuesAsTheServerSentThemFinerThanTheRowFormat) {
+    // Microseconds, which the row format's milliseconds do not hold.
+    Run("create table t (at timestamp, tz timestamptz, n text)");
+    Run("insert into t values ('2024-05-06 07:08:09.123456', '2024-05-06 07:08:09.654321+02', 'x')");
+    OpenWrite("select at, tz, n from t");
+    Sql->SetFieldValue(Variant("N"), Variant("y"));
+    ASSERT_TRUE(Sql->UpdateRow()) << Session->LastError();
+    EXPECT_EQ(Scalar("select n from t").AsString(), "y");
+    ASSERT_TRUE(Sql->DeleteRow()) << Session->LastError();
+    EXPECT_EQ(Count("t"), 0);
+}
+
 TEST_F(PostgresEditTest, BytesAndJsonColumnsAreComparedAndWrittenWhole) {
     Run("create table t (id int primary key, j json, b bytea)");
     Run("insert into t values (1, '{\"a\": 1}', '\\x000102')");
