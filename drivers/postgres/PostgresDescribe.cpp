@@ -111,6 +111,35 @@ bool WritesData(const std::string& sql) {
     return false;
 }
 
+// True when sql holds nothing but blanks, semicolons and comments.
+bool HoldsNoStatement(const std::string& sql) {
+    size_t i = 0;
+    while (i < sql.size()) {
+        if (std::isspace(static_cast<unsigned char>(sql[i])) || sql[i] == ';') {
+            ++i;
+        } else if (sql.compare(i, 2, "--") == 0) {
+            i = sql.find('\n', i);
+            if (i == std::string::npos) return true;
+        } else if (sql.compare(i, 2, "/*") == 0) {
+            int depth = 0;
+            while (i < sql.size()) {
+                if (sql.compare(i, 2, "/*") == 0) {
+                    ++depth;
+                    i += 2;
+                } else if (sql.compare(i, 2, "*/") == 0) {
+                    i += 2;
+                    if (--depth == 0) break;
+                } else {
+                    ++i;
+                }
+            }
+        } else {
+            return false;
+        }
+    }
+    return true;
+}
+
 } // namespace
 
 std::string PostgresQuoteName(const std::string& name) {
@@ -128,6 +157,10 @@ bool PostgresPrepare(TPostgresSession* session, const std::string& sql, TPostgre
     int parameters = 0;
     PostgresRewriteHostVariables(sql, out.Text, out.Variables, parameters);
     out.ParamTypes.clear();
+    if (HoldsNoStatement(out.Text)) {
+        session->SetLastError("The SQL text holds no statement", PostgresCodeMisuse);
+        return false;
+    }
     if (out.Text.find('\0') != std::string::npos) {
         session->SetLastError("The SQL text holds a zero byte", PostgresCodeMismatch);
         return false;
