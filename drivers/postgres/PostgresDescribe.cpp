@@ -252,25 +252,23 @@ bool PostgresDescribeKeys(TPostgresSQL& sql, TPostgresCursor& cursor, const PGre
     }
     if (table == 0) return true;
     const std::string oid = std::to_string(table);
-    TPostgresResultPtr rel = CatalogueQuery(
-        session,
-        "SELECT quote_ident(n.nspname) || '.' || quote_ident(c.relname), c.relkind::text FROM pg_class c "
-        "JOIN pg_namespace n ON n.oid = c.relnamespace WHERE c.oid = $1::oid",
-        oid);
-    if (!rel) return false;
-    if (api.PQntuples(rel.get()) != 1) return true;
-    const std::string kind = api.PQgetvalue(rel.get(), 0, 1);
-    if (kind != "r" && kind != "p") return true; // views and the like: not written through
-    // int2vector counts from 0: read as text it makes an array counted from 1.
-    TPostgresResultPtr attrs = CatalogueQuery(
-        session,
-        "SELECT a.attnum, quote_ident(a.attname), "
-        "coalesce(array_position(string_to_array(i.indkey::text, ' ')::int2[], a.attnum), 0) "
-        "FROM pg_attribute a LEFT JOIN pg_index i ON i.indrelid = a.attrelid AND i.indisprimary "
-        "WHERE a.attrelid = $1::oid AND a.attnum > 0 AND NOT a.attisdropped",
-        oid);
+    // One round trip: the table's name and kind with each of its columns and
+    // its place in the primary key (int2vector counts from 0: read as text it
+    // makes an array counted from 1).
+    TPostgresResultPtr attrs =
+        CatalogueQuery(session,
+                       "SELECT a.attnum, quote_ident(a.attname), "
+                       "coalesce(array_position(string_to_array(i.indkey::text, ' ')::int2[], a.attnum), 0), "
+                       "quote_ident(n.nspname) || '.' || quote_ident(c.relname), c.relkind::text "
+                       "FROM pg_class c JOIN pg_namespace n ON n.oid = c.relnamespace "
+                       "JOIN pg_attribute a ON a.attrelid = c.oid AND a.attnum > 0 AND NOT a.attisdropped "
+                       "LEFT JOIN pg_index i ON i.indrelid = c.oid AND i.indisprimary WHERE c.oid = $1::oid",
+                       oid);
     if (!attrs) return false;
-    std::vector<std::pair<int, int>> key; // (position in the key, column number)
+    if (api.PQntuples(attrs.get()) == 0) return true;
+    const std::string kind = api.PQgetvalue(attrs.get(), 0, 4);
+    if (kind != "r" && kind != "p") return true; // views and the like: not written through
+    std::vector<std::pair<int, int>> key;        // (position in the key, column number)
     int keyColumns = 0;
     for (int r = 0; r < api.PQntuples(attrs.get()); ++r) {
         const int attnum = std::atoi(api.PQgetvalue(attrs.get(), r, 0));
@@ -290,7 +288,7 @@ bool PostgresDescribeKeys(TPostgresSQL& sql, TPostgresCursor& cursor, const PGre
             break;
         }
     }
-    cursor.Table = api.PQgetvalue(rel.get(), 0, 0);
+    cursor.Table = api.PQgetvalue(attrs.get(), 0, 3);
     if (keyColumns == 0) {
         // No primary key: a row is told by every column as fetched.
         cursor.KeyIsEveryColumn = true;

@@ -128,7 +128,7 @@ TEST_F(PostgresEditTest, EditsInsideAUserTransactionAreUndoneByRollback) {
     EXPECT_EQ(Count("t"), 2);
 }
 
-TEST_F(PostgresEditTest, ACursorWithoutItsTablesKeyOrOverAJoinRefusesToWrite) {
+TEST_F(PostgresEditTest, ACursorWithoutItsTablesKeyOverAJoinOrOverAViewRefusesToWrite) {
     Run("create table t (id int, k int, a text, primary key (id, k))");
     Run("create table u (id int primary key)");
     Run("insert into t values (1, 1, 'x')");
@@ -137,6 +137,9 @@ TEST_F(PostgresEditTest, ACursorWithoutItsTablesKeyOrOverAJoinRefusesToWrite) {
     Sql->SetFieldValue(Variant("A"), Variant("y"));
     EXPECT_THROW(Sql->UpdateRow(), ELumraException);
     OpenWrite("select t.a, u.id from t join u on u.id = t.id");
+    EXPECT_THROW(Sql->DeleteRow(), ELumraException);
+    Run("create view v as select * from t");
+    OpenWrite("select id, k, a from v");
     EXPECT_THROW(Sql->DeleteRow(), ELumraException);
     EXPECT_EQ(Count("t"), 1);
 }
