@@ -314,6 +314,17 @@ TEST_F(SqliteSearch, UnknownKeyFieldsRaiseTheFrameworksError) {
     EXPECT_EQ(Id(q), 2);
 }
 
+TEST_F(SqliteSearch, SearchesOnAnEmptyResultFindNothing) {
+    TSqliteQuery* q = Open("select * from people where id > 100 order by name");
+    ASSERT_TRUE(q->Eof());
+    EXPECT_FALSE(q->Locate("NAME", Variant("Bob"), {}));
+    EXPECT_TRUE(q->Lookup("NAME", Variant("Bob"), "ID").IsNull());
+    EXPECT_FALSE(q->FindKey({Variant("Bob")}));
+    q->FindNearest({Variant("Bob")});
+    EXPECT_TRUE(q->Eof());
+    EXPECT_TRUE(q->IsEmpty());
+}
+
 // --- Lookup --------------------------------------------------------------------
 
 TEST_F(SqliteSearch, LookupReadsTheFoundRowAndNeverMovesTheActiveRecord) {
