@@ -1,6 +1,7 @@
 // TLumraDataset's searches: the row walk that compares a key with each row
 // in the engine's row format, Locate and Lookup on it, the key searches on
 // the ORDER BY index, and the index itself, built at open.
+#include <cstdint>
 #include <cstring>
 #include <vector>
 
@@ -45,6 +46,17 @@ int32_t Sign(int64_t value) noexcept {
     return value < 0 ? -1 : value > 0 ? 1 : 0;
 }
 
+// Unsigned bytes up to the first NUL or limit; a text that ends first sorts first.
+int32_t CompareBytes(const char* value1, const char* value2, size_t limit) noexcept {
+    const auto* a = reinterpret_cast<const unsigned char*>(value1);
+    const auto* b = reinterpret_cast<const unsigned char*>(value2);
+    for (size_t i = 0; i < limit; ++i) {
+        if (a[i] != b[i]) return a[i] < b[i] ? -1 : 1;
+        if (a[i] == 0) return 0;
+    }
+    return 0;
+}
+
 template <typename T> int32_t CompareAs(const char* a, const char* b) noexcept {
     T x, y;
     std::memcpy(&x, a, sizeof x);
@@ -84,9 +96,12 @@ int32_t TLumraDataset::CompareValues(const char* value1, const char* value2, int
     switch (fieldType) {
     case ftString:
     case ftWideString: {
-        const uint32_t limit = len < 0 ? UINT32_MAX : static_cast<uint32_t>(len);
-        return Sign(caseInsensitive ? AnsiStrLIComp(value1, value2, limit)
-                                    : AnsiStrLComp(value1, value2, limit));
+        if (caseInsensitive)
+            return Sign(AnsiStrLIComp(value1, value2, len < 0 ? UINT32_MAX : static_cast<uint32_t>(len)));
+        // The byte order of AnsiStrLComp, which measures both texts before
+        // comparing them: here the comparison stops at the first difference,
+        // and most rows of a walk differ from the key in their first byte.
+        return CompareBytes(value1, value2, len < 0 ? SIZE_MAX : static_cast<size_t>(len));
     }
     case ftSmallint:
     case ftInteger:

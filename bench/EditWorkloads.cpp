@@ -1,4 +1,4 @@
-// The editing workload W8: 100 edit-and-post cycles on rows spread over a
+// The editing workload W9: 100 edit-and-post cycles on rows spread over a
 // result of 100,000 rows, through the query dataset (Edit with its
 // changed-row check, Post writing the row and re-opening the cursor at the
 // same record) beside the same UPDATEs and re-queries to the same position
@@ -160,9 +160,9 @@ TBenchResult EditDataset(const TBenchContext& context) {
 } // namespace
 
 void BenchAddEditVariants(std::vector<TBenchVariant>& list) {
-    list.push_back({"W8", "C API", "", 0, 0,
+    list.push_back({"W9", "C API", "", 0, 0,
                     "100 times: UPDATE one row by key, run the query again and step to that row", EditCApi});
-    list.push_back({"W8", "dataset", "", 2.0, 0,
+    list.push_back({"W9", "dataset", "", 2.0, 0,
                     "TSqliteQuery over 100,000 rows, 100 times: RecNo, Edit, set a field, Post",
                     EditDataset});
 }

@@ -314,6 +314,17 @@ TEST_F(SqliteSearch, UnknownKeyFieldsRaiseTheFrameworksError) {
     EXPECT_EQ(Id(q), 2);
 }
 
+TEST_F(SqliteSearch, SearchesOnAnEmptyResultFindNothing) {
+    TSqliteQuery* q = Open("select * from people where id > 100 order by name");
+    ASSERT_TRUE(q->Eof());
+    EXPECT_FALSE(q->Locate("NAME", Variant("Bob"), {}));
+    EXPECT_TRUE(q->Lookup("NAME", Variant("Bob"), "ID").IsNull());
+    EXPECT_FALSE(q->FindKey({Variant("Bob")}));
+    q->FindNearest({Variant("Bob")});
+    EXPECT_TRUE(q->Eof());
+    EXPECT_TRUE(q->IsEmpty());
+}
+
 // --- Lookup --------------------------------------------------------------------
 
 TEST_F(SqliteSearch, LookupReadsTheFoundRowAndNeverMovesTheActiveRecord) {
@@ -618,6 +629,123 @@ TEST_F(SqliteSearch, AnIndexEntryForAnUnknownFieldLeavesTheListsInStep) {
     EXPECT_THROW(index->Add("NOPE", false), EDatabaseError);
     EXPECT_EQ(index->Count(), 2);
     EXPECT_EQ(index->FieldList()->Count(), 2);
+}
+
+// --- Comparing values in the row format ---------------------------------------
+
+template <typename T> std::string Bytes(T value) {
+    return std::string(reinterpret_cast<const char*>(&value), sizeof value);
+}
+std::string Text(const char* text, size_t size = 13) {
+    std::string bytes(text);
+    bytes.resize(size, '\0');
+    return bytes;
+}
+
+struct CompareCase {
+    const char* Name;
+    TFieldType Type;
+    const char* Column; // whose description the comparison is handed
+    std::string Value1, Value2;
+    int32_t Len;
+    bool CaseInsensitive;
+    int32_t Expected;
+};
+
+std::ostream& operator<<(std::ostream& os, const CompareCase& c) {
+    return os << c.Name;
+}
+
+class SqliteCompareValues : public SqliteSearch, public ::testing::WithParamInterface<CompareCase> {};
+
+TEST_P(SqliteCompareValues, EachFieldTypeComparesItsRowFormat) {
+    const CompareCase& c = GetParam();
+    Run("create table kinds (s varchar(12), i integer, f real, d date, t time, dt datetime, b boolean, "
+        "bin binary(6), m text)");
+    TSqliteQuery* q = Open("select * from kinds");
+    const int32_t column = q->Statement()->FieldDefs()->IndexOf(c.Column);
+    ASSERT_GE(column, 0);
+    TLumraFieldDef* def = q->Statement()->FieldDefs()->GetItem(column);
+    EXPECT_EQ(q->CompareValues(c.Value1.data(), c.Value2.data(), c.Len, def, c.Type, c.CaseInsensitive),
+              c.Expected);
+    if (c.Expected != 0 && c.Type != ftBytes && c.Type != ftVarBytes && c.Type != ftMemo &&
+        c.Type != ftBlob && c.Type != ftGraphic)
+        EXPECT_EQ(q->CompareValues(c.Value2.data(), c.Value1.data(), c.Len, def, c.Type, c.CaseInsensitive),
+                  -c.Expected)
+            << "the other way round";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, SqliteCompareValues,
+    ::testing::Values(
+        CompareCase{"StringSmaller", ftString, "S", Text("Ada"), Text("Bob"), -1, false, -1},
+        CompareCase{"StringEqual", ftString, "S", Text("Bob"), Text("Bob"), -1, false, 0},
+        CompareCase{"StringShorterSortsFirst", ftString, "S", Text("Bo"), Text("Bob"), -1, false, -1},
+        CompareCase{"StringPrefixWithinLen", ftString, "S", Text("Bo"), Text("Bob"), 2, false, 0},
+        CompareCase{"StringUpperBeforeLower", ftString, "S", Text("Zed"), Text("ada"), -1, false, -1},
+        CompareCase{"StringHighBytesAreLarge", ftString, "S", Text("\xe9t\xe9"), Text("zoo"), -1, false, 1},
+        CompareCase{"StringCaseFolded", ftString, "S", Text("BOB"), Text("bob"), -1, true, 0},
+        CompareCase{"StringCaseFoldedOrder", ftString, "S", Text("ada"), Text("BOB"), -1, true, -1},
+        CompareCase{"WideStringAsText", ftWideString, "S", Text("a"), Text("b"), -1, false, -1},
+        CompareCase{"Integer32", ftInteger, "I", Bytes<int32_t>(-5), Bytes<int32_t>(3), 4, false, -1},
+        CompareCase{"Smallint", ftSmallint, "I", Bytes<int32_t>(7), Bytes<int32_t>(7), 4, false, 0},
+        CompareCase{"Word", ftWord, "I", Bytes<int32_t>(9), Bytes<int32_t>(2), 4, false, 1},
+        CompareCase{"AutoInc", ftAutoInc, "I", Bytes<int32_t>(1), Bytes<int32_t>(2), 4, false, -1},
+        CompareCase{"Largeint", ftLargeint, "I", Bytes<int64_t>(-5000000000), Bytes<int64_t>(1), 8, false,
+                    -1},
+        CompareCase{"LargeintBeyond32Bits", ftLargeint, "I", Bytes<int64_t>(4294967296), Bytes<int64_t>(1), 8,
+                    false, 1},
+        CompareCase{"Boolean", ftBoolean, "B", std::string(1, '\0'), std::string(1, '\1'), 1, false, -1},
+        CompareCase{"Float", ftFloat, "F", Bytes<double>(-0.5), Bytes<double>(0.25), 8, false, -1},
+        CompareCase{"Currency", ftCurrency, "F", Bytes<double>(2.5), Bytes<double>(2.5), 8, false, 0},
+        CompareCase{"BCD", ftBCD, "F", Bytes<double>(3), Bytes<double>(2), 8, false, 1},
+        CompareCase{"Date", ftDate, "D", Bytes<double>(45000), Bytes<double>(45001), 8, false, -1},
+        CompareCase{"Time", ftTime, "T", Bytes<double>(0.75), Bytes<double>(0.25), 8, false, 1},
+        CompareCase{"DateTime", ftDateTime, "DT", Bytes<double>(45000.5), Bytes<double>(45000.5), 8, false,
+                    0},
+        CompareCase{"BytesUnequalAreOne", ftBytes, "BIN", Text("ab", 8), Text("b", 8), 8, false, 1},
+        CompareCase{"VarBytesEqual", ftVarBytes, "BIN", Text("ab", 8), Text("ab", 8), 8, false, 0},
+        CompareCase{"MemoUnequalIsOne", ftMemo, "M", Bytes<int32_t>(3), Bytes<int32_t>(4), 4, false, 1},
+        CompareCase{"BlobEqual", ftBlob, "M", Bytes<int32_t>(3), Bytes<int32_t>(3), 4, false, 0},
+        CompareCase{"OtherTypesAlwaysEqual", ftUnknown, "I", Bytes<int64_t>(1), Bytes<int64_t>(2), 8, false,
+                    0}),
+    [](const ::testing::TestParamInfo<CompareCase>& info) { return std::string(info.param.Name); });
+
+TEST_F(SqliteSearch, ANullSortsBeforeAnyValueAndMatchesAnotherNull) {
+    TSqliteQuery* q = Open("select * from people");
+    TLumraFieldDef* def = q->Statement()->FieldDefs()->GetItem(1);
+    // One indicator byte per column, 0 = a value.
+    std::string value(q->Statement()->IndicatorSize(), '\0'), null(q->Statement()->IndicatorSize(), '\1');
+    bool both = false;
+    EXPECT_EQ(q->CompareNulls(value.data(), value.data(), def, both), 0);
+    EXPECT_TRUE(both);
+    EXPECT_EQ(q->CompareNulls(null.data(), value.data(), def, both), -1);
+    EXPECT_FALSE(both);
+    EXPECT_EQ(q->CompareNulls(value.data(), null.data(), def, both), 1);
+    EXPECT_FALSE(both);
+    EXPECT_EQ(q->CompareNulls(null.data(), null.data(), def, both), 0);
+    EXPECT_FALSE(both);
+}
+
+TEST_F(SqliteSearch, FieldsMapToTheIndexWhenTheyLeadItInOrder) {
+    TSqliteQuery* q = Open("select * from people order by name, city desc, age");
+    auto list = [q](std::initializer_list<const char*> names) {
+        auto l = std::make_unique<TList>();
+        for (const char* n : names)
+            l->Add(q->FieldByName(n));
+        return l;
+    };
+    EXPECT_TRUE(q->MapsToIndex(list({"NAME"}).get()));
+    EXPECT_TRUE(q->MapsToIndex(list({"name", "CITY"}).get())) << "names ignore case";
+    EXPECT_TRUE(q->MapsToIndex(list({"NAME", "CITY", "AGE"}).get()));
+    EXPECT_FALSE(q->MapsToIndex(list({"CITY"}).get())) << "not the leading column";
+    EXPECT_FALSE(q->MapsToIndex(list({"CITY", "NAME"}).get())) << "not in index order";
+    EXPECT_FALSE(q->MapsToIndex(list({"NAME", "CITY", "AGE", "ID"}).get())) << "longer than the index";
+    EXPECT_FALSE(
+        q->LocateRecordForKey(list({}).get(), q->ActiveBuffer(), false, false, false, true, true, true))
+        << "no fields, no row";
+    EXPECT_FALSE(q->LocateRecordForKey(nullptr, q->ActiveBuffer(), false, false, false, true, true, true));
+    EXPECT_FALSE(q->LocateRecordForKey(list({"NAME"}).get(), nullptr, false, false, false, true, true, true));
 }
 
 // --- Key fields from the catalogue ----------------------------------------------
