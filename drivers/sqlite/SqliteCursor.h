@@ -44,6 +44,7 @@ struct TSqliteCursor {
     std::vector<std::string> NotNull; // the columns of Table declared NOT NULL, once Table is read
     std::vector<int32_t> KeyColumns;  // the columns that identify a row
     int32_t RowIdColumn = -1;         // the hidden rowid column, -1 when none
+    std::string RowIdAlias;           // the name the hidden column reads the rowid by
     bool RowIdIsKeyAlias = false;     // the table's INTEGER PRIMARY KEY is selected as key
     TSqliteRowStore Rows;
     bool Done = false;        // the engine delivered its last row

@@ -316,6 +316,7 @@ bool SqliteDescribeKeys(TSqliteSQL& sql, TSqliteCursor& cursor, sqlite3* db) {
     cursor.EngineColumns = n + 1;
     cursor.Origins.push_back(std::string());
     cursor.RowIdColumn = n;
+    cursor.RowIdAlias = alias;
     cursor.KeyColumns = {n};
     return true;
 }

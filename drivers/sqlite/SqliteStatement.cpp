@@ -581,11 +581,11 @@ TSqliteCursor& EditableCursor(TSqliteSQL& sql, std::unique_ptr<TSqliteCursor>& c
     return c;
 }
 
-// The rowid's name in the hidden column's select text.
+// The rowid's name in the hidden column's select text: a table may have a
+// column of its own named rowid, which the engine's result names alike.
 std::string RowIdName(const TSqliteCursor& c) {
     if (c.RowIdColumn < 0) return {};
-    const char* name = SqliteApi().column_name(c.Stmt.get(), c.RowIdColumn);
-    return name != nullptr ? name : "rowid";
+    return c.RowIdAlias.empty() ? std::string("rowid") : c.RowIdAlias;
 }
 
 // Column i as the table's SQL names it: its table column, the rowid for the

@@ -158,3 +158,24 @@ TEST_F(SqliteRowWrite, AnInsertedRowComesBackAsTheTableStoredIt) {
 }
 
 } // namespace
+
+namespace {
+
+// The engine's row id is then read as _rowid_: a write by "rowid" would name
+// the table's own column, which several rows share.
+TEST_F(SqliteRowWrite, ATableWithItsOwnColumnNamedRowidIsWrittenByItsRealRowId) {
+    Run("create table shadow (rowid integer, v varchar(5))");
+    Run("insert into shadow values (7, 'a'), (7, 'b'), (8, 'c')");
+    Sql->SetUniDirectional(false);
+    ASSERT_TRUE(Sql->OpenWrite("select v from shadow order by v")) << Session->LastError();
+    ASSERT_TRUE(Sql->FetchCurrent()) << Session->LastError();
+    Sql->SetFieldValue(Id("v"), host::Variant("A"));
+    ASSERT_TRUE(Sql->UpdateRow()) << Session->LastError();
+    ASSERT_TRUE(Sql->FetchNext()) << Session->LastError();
+    ASSERT_TRUE(Sql->DeleteRow()) << Session->LastError();
+    EXPECT_EQ(Scalar("select group_concat(v, ',') from (select v from shadow order by oid)", Other.get())
+                  .AsString(),
+              "A,c");
+}
+
+} // namespace
