@@ -3,6 +3,8 @@
 // the ORDER BY index, and the index itself, built at open.
 #include <cstdint>
 #include <cstring>
+#include <string>
+#include <utility>
 #include <vector>
 
 #include "LmrBasDS/LmrDataset.h"
@@ -53,6 +55,22 @@ int32_t CompareBytes(const char* value1, const char* value2, size_t limit) noexc
     for (size_t i = 0; i < limit; ++i) {
         if (a[i] != b[i]) return a[i] < b[i] ? -1 : 1;
         if (a[i] == 0) return 0;
+    }
+    return 0;
+}
+
+// As CompareBytes, with ASCII capitals read as small letters: SQLite's
+// NOCASE order, in which "_" sorts before every letter.
+int32_t CompareLowered(const char* value1, const char* value2, size_t limit) noexcept {
+    const auto lower = [](unsigned char c) {
+        return c >= 'A' && c <= 'Z' ? static_cast<unsigned char>(c + 32) : c;
+    };
+    const auto* a = reinterpret_cast<const unsigned char*>(value1);
+    const auto* b = reinterpret_cast<const unsigned char*>(value2);
+    for (size_t i = 0; i < limit; ++i) {
+        const unsigned char ca = lower(a[i]), cb = lower(b[i]);
+        if (ca != cb) return ca < cb ? -1 : 1;
+        if (ca == 0) return 0;
     }
     return 0;
 }
@@ -184,15 +202,21 @@ bool TLumraDataset::LocateRecordForKey(TList* fields, TRecordBuffer keyBuffer, b
     // that folds case ("a" sorts after "B" there): such a key is looked for
     // in every row.
     const bool stopsEarly = indexed && !foldsStrings;
-    // The engine may sort text by its bytes or ignoring case (a column
-    // declared NOCASE): the walk stops at a text only when the key sorts
-    // before it in both orders, which is past the key in either.
+    // The engine may sort text by its bytes or ignoring case, folding to
+    // small letters (SQLite's NOCASE) or to capitals: the walk stops at a
+    // text only when the key sorts before it in all three orders, which is
+    // past the key in any of them.
     const auto pastInEveryOrder = [](const TKeyColumn& c, const char* value) {
         if (!IsStringType(c.Type)) return true;
-        int32_t folded =
+        const size_t limit = c.Len < 0 ? SIZE_MAX : static_cast<size_t>(c.Len);
+        int32_t lowered = CompareLowered(c.Key, value, limit);
+        int32_t raised =
             Sign(AnsiStrLIComp(c.Key, value, c.Len < 0 ? UINT32_MAX : static_cast<uint32_t>(c.Len)));
-        if (c.Descending) folded = -folded;
-        return folded < 0;
+        if (c.Descending) {
+            lowered = -lowered;
+            raised = -raised;
+        }
+        return lowered < 0 && raised < 0;
     };
     char* const keyIndicators = keyBuffer + FIndicatorOfs;
 
@@ -275,6 +299,10 @@ bool TLumraDataset::LocateRecord(const std::string& keyFields, const Variant& ke
         FFilterBuffer = buffer;
         InitRecord(buffer);
         const auto assign = [&matchable](TField* field, const Variant& value) {
+            // A memo or blob value is no part of the row format the walk
+            // compares: such a key is refused as the dataset refuses any blob
+            // access in a filter, rather than compared by its length.
+            if (field->IsBlob()) DatabaseErrorFmt(LoadResString(SLmrNoFieldAccess), {field->DisplayName()});
             matchable = matchable && !ExceedsField(field, value);
             field->SetValue(value);
         };
@@ -349,6 +377,7 @@ void TLumraDataset::SetKeyFields(std::span<const Variant> keyValues) {
         for (int32_t i = 0; i < FIndexDefs->Count() && static_cast<size_t>(i) < keyValues.size(); ++i) {
             auto* field = static_cast<TField*>(fields->Items(i));
             const Variant& value = keyValues[static_cast<size_t>(i)];
+            if (field->IsBlob()) DatabaseErrorFmt(LoadResString(SLmrNoFieldAccess), {field->DisplayName()});
             matchable = matchable && !ExceedsField(field, value);
             field->AssignValue(value);
         }
@@ -408,13 +437,26 @@ void TLumraDataset::UpdateIndexFields() {
     FIndexDefs->Clear();
     std::string directions;
     const std::string names = LmrGetOrderByFromSQL(FSQLText, directions);
+    std::vector<std::pair<std::string, bool>> entries;
     int32_t namePos = 1;
     int32_t directionPos = 1;
     while (namePos <= static_cast<int32_t>(names.size())) {
         const std::string name = ExtractFieldName(names, namePos);
         const std::string direction = ExtractFieldName(directions, directionPos);
-        // A column that is not a field (a column number, an expression) is
-        // left out together with its direction.
-        if (FindField(name) != nullptr) FIndexDefs->Add(name, direction == "DESC");
+        // The clause's analysis reads the words of COLLATE x and NULLS
+        // FIRST/LAST as columns, and a DESC after them as theirs: the column
+        // they follow is sorted in an order this index cannot describe.
+        if (SameText(name, "COLLATE") || SameText(name, "NULLS")) {
+            if (!entries.empty()) entries.pop_back();
+            break;
+        }
+        // The index is the leading run of columns that are fields: past a
+        // column that is not (a column number, an expression) the rows are
+        // not sorted by the columns that follow, and a search stopping early
+        // on them would miss rows.
+        if (FindField(name) == nullptr) break;
+        entries.emplace_back(name, direction == "DESC");
     }
+    for (const auto& [name, descending] : entries)
+        FIndexDefs->Add(name, descending);
 }

@@ -220,6 +220,61 @@ TEST_F(SqliteSearch, LocateOnRowsSortedIgnoringCaseStopsOnlyPastTheKeyInThatOrde
     EXPECT_EQ(Id(q), 1);
 }
 
+// SQLite's NOCASE folds capitals to small letters, so "_" (between "Z" and
+// "a") sorts before every letter there, and "~" after them.
+class SqliteCaseFoldedOrders : public SqliteSearch, public ::testing::WithParamInterface<const char*> {};
+
+TEST_P(SqliteCaseFoldedOrders, EveryStoredNameIsFoundByLocateAndLookup) {
+    Run("insert into people values (7, '_under', null, null, null, null), (8, '~tilde', null, null, null, "
+        "null), "
+        "(9, 'ALICE', null, null, null, null), (10, '0815', null, null, null, null), "
+        "(11, '', null, null, null, null), (12, 'Zz', null, null, null, null)");
+    TSqliteQuery* names = Open("select id, name from people");
+    std::vector<std::pair<int64_t, std::string>> all;
+    for (; !names->Eof(); names->Next())
+        all.emplace_back(Id(names), names->FieldByName("NAME")->AsString());
+    ASSERT_EQ(all.size(), 12u);
+    TSqliteQuery* q = Open(std::string("select id, name from people ") + GetParam());
+    for (const auto& [id, name] : all) {
+        SCOPED_TRACE("'" + name + "'");
+        q->First();
+        EXPECT_TRUE(q->Locate("NAME", Variant(name), {}));
+        EXPECT_EQ(q->FieldByName("NAME")->AsString(), name);
+        q->First();
+        EXPECT_TRUE(q->Locate("NAME", Variant(UpperCase(name)), {loCaseInsensitive}));
+        const Variant found = q->Lookup("NAME", Variant(name), "NAME;ID");
+        ASSERT_FALSE(found.IsNull());
+        EXPECT_EQ(found.GetElement(0).AsString(), name);
+        if (name != "Bob") EXPECT_EQ(found.GetElement(1).AsInt64(), id);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Orders, SqliteCaseFoldedOrders,
+                         ::testing::Values("order by name collate nocase",
+                                           "order by name collate nocase desc", "order by name",
+                                           "order by name desc", "order by upper(name)"));
+
+// A memo's row format holds no text to compare: a memo key is refused as
+// every blob access in a filter is, never compared by its length.
+TEST_F(SqliteSearch, AMemoKeyIsRefusedWithAClearError) {
+    TSqliteQuery* q = Open("select * from people order by note");
+    MoveToId(q, 2);
+    for (int variant = 0; variant < 3; ++variant) {
+        try {
+            if (variant == 0) q->Locate("NOTE", Variant("cy's note"), {});
+            if (variant == 1) q->Lookup("NAME;NOTE", VarArrayOf({"Cy", "cy's note"}), "ID");
+            if (variant == 2) q->FindKey({Variant("cy's note")});
+            ADD_FAILURE() << "no error for variant " << variant;
+        } catch (const EDatabaseError& e) {
+            EXPECT_STREQ(e.what(), "Cannot access field 'note' in a filter");
+        }
+    }
+    EXPECT_EQ(q->State(), dsBrowse);
+    EXPECT_EQ(Id(q), 2);
+    q->Next();
+    EXPECT_EQ(Id(q), 5) << "ordered by note: bob's, then cy's";
+}
+
 TEST_F(SqliteSearch, AFetchThatFailsDuringTheWalkRaisesInsteadOfAnsweringNotFound) {
     AddUnreadableRow("unreadable-name");
     TSqliteQuery* q = Open(ById);
@@ -586,22 +641,54 @@ TEST_F(SqliteSearch, AKeyLongerThanItsColumnMatchesNoRow) {
     EXPECT_EQ(Id(q), 7);
 }
 
-TEST_F(SqliteSearch, TheIndexHoldsTheOrderByColumnsThatAreFields) {
-    TSqliteQuery* q =
-        Open("select id, name, city from people order by name desc, 3, upper(city), city asc, age");
+struct IndexCase {
+    const char* OrderBy;
+    std::vector<std::string> Columns; // "-" in front: descending
+};
+
+std::ostream& operator<<(std::ostream& os, const IndexCase& c) {
+    return os << c.OrderBy;
+}
+
+class SqliteIndexCases : public SqliteSearch, public ::testing::WithParamInterface<IndexCase> {};
+
+// The index is the leading run of ORDER BY columns that are fields in a
+// plain order: past anything else the rows are not sorted by what follows.
+TEST_P(SqliteIndexCases, TheIndexHoldsTheLeadingOrderByColumnsThatAreFields) {
+    TSqliteQuery* q = Open(std::string("select id, name, city from people ") + GetParam().OrderBy);
     TLumraIndexDefs* index = q->IndexDefs();
-    ASSERT_EQ(index->Count(), 2);
-    EXPECT_EQ(UpperCase(index->Items(0)->FieldName()), "NAME");
-    EXPECT_TRUE(index->Items(0)->Descending());
-    EXPECT_EQ(UpperCase(index->Items(1)->FieldName()), "CITY");
-    EXPECT_FALSE(index->Items(1)->Descending());
-    ASSERT_EQ(index->FieldList()->Count(), 2);
-    EXPECT_EQ(index->FieldList()->Items(0), q->FieldByName("NAME"));
-    EXPECT_EQ(index->FieldList()->Items(1), q->FieldByName("CITY"));
+    std::vector<std::string> columns;
+    for (int32_t i = 0; i < index->Count(); ++i)
+        columns.push_back((index->Items(i)->Descending() ? "-" : "") +
+                          UpperCase(index->Items(i)->FieldName()));
+    EXPECT_EQ(columns, GetParam().Columns);
+    ASSERT_EQ(index->FieldList()->Count(), index->Count());
+    for (int32_t i = 0; i < index->Count(); ++i)
+        EXPECT_EQ(index->FieldList()->Items(i), q->FieldByName(index->Items(i)->FieldName()));
+    // Whatever the index, every row is found.
+    for (int64_t id = 1; id <= 6; ++id) {
+        q->Last();
+        EXPECT_TRUE(q->Locate("ID", Variant(id), {})) << id;
+        q->First();
+        EXPECT_TRUE(q->Locate("CITY;ID", VarArrayOf({q->Lookup("ID", Variant(id), "CITY"), Variant(id)}), {}))
+            << id;
+    }
     q->Close();
     EXPECT_EQ(index->Count(), 0) << "cleared at close";
     EXPECT_EQ(index->FieldList()->Count(), 0);
 }
+
+INSTANTIATE_TEST_SUITE_P(Table, SqliteIndexCases,
+                         ::testing::Values(IndexCase{"", {}},
+                                           IndexCase{"order by name desc, city asc, id",
+                                                     {"-NAME", "CITY", "ID"}},
+                                           IndexCase{"order by people.city, id desc", {"CITY", "-ID"}},
+                                           IndexCase{"order by name desc, 3, id", {"-NAME"}},
+                                           IndexCase{"order by upper(city), id", {}},
+                                           IndexCase{"order by city, age, id", {"CITY"}},
+                                           IndexCase{"order by city collate nocase desc, id", {}},
+                                           IndexCase{"order by id, city collate nocase", {"ID"}},
+                                           IndexCase{"order by city desc nulls last, id", {}}));
 
 TEST(LumraIndexDefs, EntriesJoinAndLeaveTheirListAndFieldsNeedADataset) {
     TLumraIndexDefs list(nullptr);
