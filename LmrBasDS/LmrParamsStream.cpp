@@ -49,6 +49,24 @@ uint8_t ReadByte(host::TStream& stream) {
     return value;
 }
 
+// The bytes a value block must hold for SetData to decode its type.
+int32_t FixedSize(uint8_t type) {
+    switch (type) {
+    case ntInteger:
+    case ntDate:
+    case ntTime:
+        return 4;
+    case ntFloat:
+    case ntCurrency:
+    case ntDateTime:
+        return 8;
+    case ntBoolean:
+        return 2;
+    default:
+        return 0;
+    }
+}
+
 [[noreturn]] void Damaged(const std::string& what) {
     throw host::EReadError("Invalid parameter data: " + what);
 }
@@ -123,6 +141,9 @@ void TLumraParams::ReadBinaryData(host::TStream& stream) {
             if (size < 0) Damaged(host::Format("negative value length %d", {size}));
             if (size > LmrMaxValueBlock)
                 Damaged(host::Format("value block of %d bytes (at most %d)", {size, LmrMaxValueBlock}));
+            if (size < FixedSize(type))
+                Damaged(host::Format("value block of %d bytes is too short for data type %d",
+                                     {size, int32_t{type}}));
             stream.ReadBuffer(block, size);
             block[size] = '\0';
             if (type == ntBinary || type == ntBlob)

@@ -11,6 +11,7 @@
 #include <cctype>
 #include <cstring>
 #include <memory>
+#include <typeinfo>
 
 namespace host {
 
@@ -151,7 +152,8 @@ void TWriter::WriteDescendent(TComponent* root, TComponent* ancestor) {
 }
 
 void TWriter::WriteComponent(TComponent* component, TComponent* ancestor, bool inherited) {
-    if (FindComponentClass(component->ClassName()) == nullptr)
+    const TRegisteredClass* registered = FindComponentClassOf(component);
+    if (registered == nullptr)
         throw EWriteError("Class " + component->ClassName() + " is not registered for streaming");
     // Written to memory first: an inherited component with nothing of its
     // own is left out altogether.
@@ -176,7 +178,7 @@ void TWriter::WriteComponent(TComponent* component, TComponent* ancestor, bool i
         const unsigned char prefix = 0xF0 | 0x01;
         Stream().WriteBuffer(&prefix, 1);
     }
-    WriteStr(component->ClassName());
+    WriteStr(registered->ClassName);
     WriteStr(component->Name());
     if (properties.Size() > 0) Stream().WriteBuffer(properties.Memory(), CheckedLength(properties.Size()));
     WriteListEnd();
@@ -194,7 +196,7 @@ void TWriter::WriteProperties(TPersistent* instance) {
     if (instance == nullptr) return;
     // An ancestor of another class has nothing to compare with.
     TPersistent* ancestor = Ancestor();
-    if (ancestor && ancestor->ClassName() != instance->ClassName()) ancestor = nullptr;
+    if (ancestor && typeid(*ancestor) != typeid(*instance)) ancestor = nullptr;
     if (const TPropertyTable* table = GetPropertyTable(instance))
         for (const TPropInfo* prop : table->All())
             WritePublished(instance, ancestor, *prop);

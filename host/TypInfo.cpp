@@ -34,11 +34,12 @@ Registry& TheRegistry() {
     static Registry* registry = [] {
         auto* r = new Registry;
         r->Classes.push_back(std::make_unique<TRegisteredClass>(TRegisteredClass{
-            "TComponent", [](TComponent* owner) { return new TComponent(owner); }, &ComponentProperties()}));
+            "TComponent", &typeid(TComponent), [](TComponent* owner) { return new TComponent(owner); },
+            &ComponentProperties()}));
         r->Active.push_back(r->Classes.back().get());
-        r->Classes.push_back(std::make_unique<TRegisteredClass>(
-            TRegisteredClass{"TDataSource", [](TComponent* owner) { return new TDataSource(owner); },
-                             &DataSourceProperties()}));
+        r->Classes.push_back(std::make_unique<TRegisteredClass>(TRegisteredClass{
+            "TDataSource", &typeid(TDataSource), [](TComponent* owner) { return new TDataSource(owner); },
+            &DataSourceProperties()}));
         r->Active.push_back(r->Classes.back().get());
         return r;
     }();
@@ -79,18 +80,18 @@ const TPropertyTable& DataSourceProperties() {
     return table;
 }
 
-void RegisterComponentClass(const std::string& className, TComponentFactory create,
-                            const TPropertyTable* properties) {
+void RegisterComponentClass(const std::type_info& type, const std::string& className,
+                            TComponentFactory create, const TPropertyTable* properties) {
     Registry& r = TheRegistry();
     std::lock_guard<std::mutex> guard(r.Lock);
-    r.Classes.push_back(
-        std::make_unique<TRegisteredClass>(TRegisteredClass{className, std::move(create), properties}));
+    r.Classes.push_back(std::make_unique<TRegisteredClass>(
+        TRegisteredClass{className, &type, std::move(create), properties}));
     const TRegisteredClass* entry = r.Classes.back().get();
-    for (const TRegisteredClass*& c : r.Active)
-        if (SameTextAscii(c->ClassName, className)) {
-            c = entry;
-            return;
-        }
+    r.Active.erase(std::remove_if(r.Active.begin(), r.Active.end(),
+                                  [&](const TRegisteredClass* c) {
+                                      return SameTextAscii(c->ClassName, className) || *c->Type == type;
+                                  }),
+                   r.Active.end());
     r.Active.push_back(entry);
 }
 
@@ -111,9 +112,18 @@ const TRegisteredClass* FindComponentClass(const std::string& className) {
     return nullptr;
 }
 
-const TPropertyTable* GetPropertyTable(const TPersistent* instance) {
+const TRegisteredClass* FindComponentClassOf(const TPersistent* instance) {
     if (instance == nullptr) return nullptr;
-    const TRegisteredClass* c = FindComponentClass(instance->ClassName());
+    const std::type_info& type = typeid(*instance);
+    Registry& r = TheRegistry();
+    std::lock_guard<std::mutex> guard(r.Lock);
+    for (const TRegisteredClass* c : r.Active)
+        if (*c->Type == type) return c;
+    return nullptr;
+}
+
+const TPropertyTable* GetPropertyTable(const TPersistent* instance) {
+    const TRegisteredClass* c = FindComponentClassOf(instance);
     return c ? c->Properties : nullptr;
 }
 

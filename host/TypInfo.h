@@ -11,6 +11,7 @@
 #include <functional>
 #include <initializer_list>
 #include <string>
+#include <typeinfo>
 #include <vector>
 
 #include "host/Classes.h"
@@ -71,27 +72,29 @@ const TPropertyTable& DataSourceProperties();
 using TComponentFactory = std::function<TComponent*(TComponent* owner)>;
 
 struct TRegisteredClass {
-    std::string ClassName;
+    std::string ClassName; // the name forms store
+    const std::type_info* Type;
     TComponentFactory Create;
     const TPropertyTable* Properties;
 };
 
-// Registers a class for streaming under its ClassName (replacing an earlier
-// registration of that name). The table must outlive the registration.
-// TComponent and TDataSource are registered from the start.
-void RegisterComponentClass(const std::string& className, TComponentFactory create,
-                            const TPropertyTable* properties);
+// Registers the class Type for streaming under className (replacing an
+// earlier registration of that name or type). The table must outlive the
+// registration. TComponent and TDataSource are registered from the start.
+void RegisterComponentClass(const std::type_info& type, const std::string& className,
+                            TComponentFactory create, const TPropertyTable* properties);
 void UnRegisterComponentClass(const std::string& className);
 // The registration of that name (ignoring case); null when none.
 const TRegisteredClass* FindComponentClass(const std::string& className);
+// The registration of Instance's own class (not of a base class); null when none.
+const TRegisteredClass* FindComponentClassOf(const TPersistent* instance);
 // The table registered for Instance's class; null when the class is not registered.
 const TPropertyTable* GetPropertyTable(const TPersistent* instance);
 
-// Registers C (constructible from an owner) under className, which must be
-// what C's ClassName() gives, with Table.
+// Registers C (constructible from an owner) under className with Table.
 template <class C> void RegisterComponentClass(const std::string& className, const TPropertyTable& table) {
     RegisterComponentClass(
-        className, [](TComponent* owner) -> TComponent* { return new C(owner); }, &table);
+        typeid(C), className, [](TComponent* owner) -> TComponent* { return new C(owner); }, &table);
 }
 
 namespace typinfo_detail {
