@@ -22,6 +22,7 @@
 
 namespace host {
 class TField;
+class TFiler;
 class TStream;
 } // namespace host
 
@@ -364,13 +365,57 @@ public:
     // The parameter stored at index itself, without the namesake rule.
     TLumraParam* RawItem(int32_t index) const;
 
+    // --- Form files -------------------------------------------------------------
+    //
+    // The collection is stored as the binary property "Data" of the object
+    // holding it (a dataset's Params.Data), all integers little-endian:
+    //
+    //   int32  version marker 0x7FFFFF01 (GetVersion)
+    //   int32  Count
+    //   Count records, each:
+    //     int32 N, N bytes     Name
+    //     int32 A, A bytes     Alias
+    //     uint8                DataType (0 .. 11)
+    //     int32 V, V bytes     the GetData layout cut to at most 2048 bytes;
+    //                          only when DataType is not ntUnknown
+    //     uint8 x 3            IsNull, Bound, ParamType
+    //
+    // The older format has no marker (the stream starts with Count) and no
+    // three trailing bytes per record; the first integer tells them apart.
+
+    // Declares "Data". It is written when the ancestor's collection (an
+    // inherited form) is not IsEqual to this one, or, without an ancestor,
+    // when Count > 0.
+    void DefineProperties(host::TFiler* filer) override;
+
+#if LMR_HOST_GENERATION == 3
+private:
+#endif
+    // Writes the current format. A text of 2048 bytes or more is stored
+    // without its zero byte, binary data beyond 2048 bytes is lost. Changes
+    // nothing; raises what the stream raises, or the Variant's conversion
+    // error for a stored value that does not convert to its type.
+    LMR_GEN3_INTERNAL void WriteBinaryData(host::TStream& stream) const;
+    // Clears the collection, then adds the stream's parameters one by one
+    // (either format). Values are decoded as SetData does, binary ones
+    // through SetBlobData (so ntBinary comes back as ntBlob). A stream that
+    // ends early raises EReadError "Stream read error"; a negative length, a
+    // value block over 2048 bytes, a DataType above 11, a ParamType above 4
+    // or a value block too short for its type raise EReadError too. The
+    // records read before the error, the one in progress included, stay.
+    LMR_GEN3_INTERNAL void ReadBinaryData(host::TStream& stream);
+    // 0x7FFFFF01, the marker of the current format.
+    LMR_GEN3_INTERNAL int32_t GetVersion() const noexcept;
+
 private:
     friend class TLumraParam;
 
     // Builds FFirstOf and FByName when a change of the list or of a name
     // made them stale.
     void Resolve() const;
-    void NamesChanged() noexcept { FResolved = false; }
+    void NamesChanged() noexcept {
+        FResolved = false;
+    }
 
     host::TComponent* FOwner; // not owned
     std::vector<std::unique_ptr<TLumraParam>> FItems;

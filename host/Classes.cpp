@@ -1,9 +1,8 @@
-// The root object, persistent objects, the property filer pair and the
-// component ownership and notification rules.
+// The root object, persistent objects and the component ownership and
+// notification rules.
 #include "host/Classes.h"
 
 #include "host/Exceptions.h"
-#include "host/Streams.h"
 
 #include <algorithm>
 #include <cctype>
@@ -82,144 +81,6 @@ TPersistent* TPersistent::GetOwner() {
 }
 
 void TPersistent::DefineProperties(TFiler*) {}
-
-// ---------------------------------------------------------------- TWriter
-
-namespace {
-
-void WriteInt32(TStream& stream, int32_t value) {
-    const uint32_t u = static_cast<uint32_t>(value);
-    const unsigned char bytes[4] = {static_cast<unsigned char>(u), static_cast<unsigned char>(u >> 8),
-                                    static_cast<unsigned char>(u >> 16), static_cast<unsigned char>(u >> 24)};
-    stream.WriteBuffer(bytes, 4);
-}
-
-int32_t ReadInt32(TStream& stream) {
-    unsigned char bytes[4];
-    stream.ReadBuffer(bytes, 4);
-    return static_cast<int32_t>(uint32_t{bytes[0]} | uint32_t{bytes[1]} << 8 | uint32_t{bytes[2]} << 16 |
-                                uint32_t{bytes[3]} << 24);
-}
-
-int32_t CheckedLength(size_t size) {
-    if (size > static_cast<size_t>(INT32_MAX)) throw EWriteError("Stream write error");
-    return static_cast<int32_t>(size);
-}
-
-void WriteBytes(TStream& stream, const std::string& value) {
-    const int32_t length = CheckedLength(value.size());
-    WriteInt32(stream, length);
-    if (length > 0) stream.WriteBuffer(value.data(), length);
-}
-
-std::string ReadBytes(TStream& stream) {
-    const int32_t length = ReadInt32(stream);
-    // A length beyond what is left is corrupt data, not a request to allocate.
-    if (length < 0 || length > stream.Size() - stream.Position()) throw EReadError("Stream read error");
-    std::string value(static_cast<size_t>(length), '\0');
-    if (length > 0) stream.ReadBuffer(value.data(), length);
-    return value;
-}
-
-} // namespace
-
-void TWriter::WriteProperties(TPersistent* instance) {
-    if (instance) instance->DefineProperties(this);
-    WriteInt32(Stream(), 0);
-}
-
-void TWriter::WriteRecord(const std::string& name, const std::function<void(TStream&)>& body) {
-    // The body goes to memory first because its length precedes it.
-    TMemoryStream buffer;
-    body(buffer);
-    if (name.empty()) throw EWriteError("Stream write error");
-    WriteBytes(Stream(), name);
-    const int32_t length = CheckedLength(static_cast<size_t>(buffer.Size()));
-    WriteInt32(Stream(), length);
-    if (length > 0) Stream().WriteBuffer(buffer.Memory(), length);
-}
-
-void TWriter::DefineProperty(const std::string& name, TReaderProc, TWriterProc writeData, bool hasData) {
-    if (!hasData || !writeData) return;
-    WriteRecord(name, [&](TStream& body) {
-        TWriter nested(body);
-        nested.SetRoot(Root());
-        nested.SetAncestor(Ancestor());
-        writeData(nested);
-    });
-}
-
-void TWriter::DefineBinaryProperty(const std::string& name, TStreamProc, TStreamProc writeData,
-                                   bool hasData) {
-    if (!hasData || !writeData) return;
-    WriteRecord(name, [&](TStream& body) { writeData(body); });
-}
-
-void TWriter::WriteInteger(int32_t value) {
-    WriteInt32(Stream(), value);
-}
-
-void TWriter::WriteBoolean(bool value) {
-    const unsigned char byte = value ? 1 : 0;
-    Stream().WriteBuffer(&byte, 1);
-}
-
-void TWriter::WriteString(const std::string& value) {
-    WriteBytes(Stream(), value);
-}
-
-// ---------------------------------------------------------------- TReader
-
-void TReader::ReadProperties(TPersistent* instance) {
-    for (;;) {
-        const std::string name = ReadBytes(Stream());
-        if (name.empty()) break;
-        TMemoryStream body;
-        const std::string bytes = ReadBytes(Stream());
-        if (!bytes.empty()) body.WriteBuffer(bytes.data(), static_cast<int32_t>(bytes.size()));
-        body.SetPosition(0);
-
-        FPropName = name;
-        FBody = &body;
-        FFound = false;
-        try {
-            if (instance) instance->DefineProperties(this);
-        } catch (...) {
-            FBody = nullptr;
-            throw;
-        }
-        FBody = nullptr;
-        if (!FFound) throw EReadError("Property " + name + " does not exist");
-    }
-}
-
-void TReader::DefineProperty(const std::string& name, TReaderProc readData, TWriterProc, bool) {
-    if (FFound || FBody == nullptr || !readData || !SameTextAscii(name, FPropName)) return;
-    FFound = true;
-    TReader nested(*FBody);
-    nested.SetRoot(Root());
-    readData(nested);
-}
-
-void TReader::DefineBinaryProperty(const std::string& name, TStreamProc readData, TStreamProc, bool) {
-    if (FFound || FBody == nullptr || !readData || !SameTextAscii(name, FPropName)) return;
-    FFound = true;
-    readData(*FBody);
-}
-
-int32_t TReader::ReadInteger() {
-    return ReadInt32(Stream());
-}
-
-bool TReader::ReadBoolean() {
-    unsigned char byte = 0;
-    Stream().ReadBuffer(&byte, 1);
-    return byte != 0;
-}
-
-std::string TReader::ReadString() {
-    return ReadBytes(Stream());
-}
 
 // ---------------------------------------------------------------- TComponent
 

@@ -3,7 +3,7 @@
 // components that own other components, carry a state and tell each other when
 // one of them goes away. Database sessions and datasets are components owned by
 // forms; parameter collections are persistent objects that store a binary
-// "Data" property through the filer.
+// "Data" property through the filer (host/Filer.h).
 #pragma once
 
 #include "host/Generation.h"
@@ -98,93 +98,6 @@ protected:
     [[noreturn]] void AssignError(TPersistent* source);
 };
 
-// Writes the property body of a DefineProperty declaration.
-using TWriterProc = std::function<void(TWriter& writer)>;
-// Reads back what a TWriterProc wrote.
-using TReaderProc = std::function<void(TReader& reader)>;
-// Writes or reads the bytes of a binary property.
-using TStreamProc = std::function<void(TStream& stream)>;
-
-// The object a persistent object declares its extra stored properties to.
-// A writer calls the write procedures of properties whose HasData is true; a
-// reader calls the read procedure of the property it is reading.
-class TFiler : public TObject {
-public:
-    explicit TFiler(TStream& stream) : FStream(&stream) {}
-
-    virtual void DefineProperty(const std::string& name, TReaderProc readData, TWriterProc writeData,
-                                bool hasData) = 0;
-    virtual void DefineBinaryProperty(const std::string& name, TStreamProc readData, TStreamProc writeData,
-                                      bool hasData) = 0;
-
-    // The matching object of the ancestor form when an inherited form is
-    // written (properties equal to the ancestor's need not be written); none otherwise.
-    TPersistent* Ancestor() const noexcept { return FAncestor; }
-    void SetAncestor(TPersistent* value) noexcept { FAncestor = value; }
-    // The component at the top of what is being written or read.
-    TComponent* Root() const noexcept { return FRoot; }
-    void SetRoot(TComponent* value) noexcept { FRoot = value; }
-
-    TStream& Stream() const noexcept { return *FStream; }
-
-private:
-    TStream* FStream;
-    TPersistent* FAncestor = nullptr;
-    TComponent* FRoot = nullptr;
-};
-
-// Writes an object's defined properties to a stream. Format, one record per
-// property whose HasData is true: name (32-bit length, then its bytes), the
-// body length (32-bit), then the body; the list ends with a zero-length name.
-// Integers are little-endian. A binary property's body is what its write
-// procedure wrote; a DefineProperty body is what its TWriterProc wrote
-// through the Write* operations of the writer it is given.
-class TWriter : public TFiler {
-public:
-    explicit TWriter(TStream& stream) : TFiler(stream) {}
-
-    // Writes Instance's defined properties and the end marker.
-    void WriteProperties(TPersistent* instance);
-
-    void DefineProperty(const std::string& name, TReaderProc readData, TWriterProc writeData,
-                        bool hasData) override;
-    void DefineBinaryProperty(const std::string& name, TStreamProc readData, TStreamProc writeData,
-                              bool hasData) override;
-
-    void WriteInteger(int32_t value);
-    void WriteBoolean(bool value);
-    void WriteString(const std::string& value); // 32-bit length, then the bytes
-
-private:
-    void WriteRecord(const std::string& name, const std::function<void(TStream&)>& body);
-};
-
-// Reads what TWriter wrote, calling the read procedure of each property as the
-// object declares it again. A property the object does not declare raises
-// EReadError "Property <name> does not exist"; truncated data raises
-// EReadError "Stream read error".
-class TReader : public TFiler {
-public:
-    explicit TReader(TStream& stream) : TFiler(stream) {}
-
-    // Reads records up to the end marker into Instance.
-    void ReadProperties(TPersistent* instance);
-
-    void DefineProperty(const std::string& name, TReaderProc readData, TWriterProc writeData,
-                        bool hasData) override;
-    void DefineBinaryProperty(const std::string& name, TStreamProc readData, TStreamProc writeData,
-                              bool hasData) override;
-
-    int32_t ReadInteger();
-    bool ReadBoolean();
-    std::string ReadString();
-
-private:
-    std::string FPropName;    // the property whose record is being read
-    TStream* FBody = nullptr; // that record's body, positioned at 0
-    bool FFound = false;      // a declaration matched FPropName
-};
-
 enum TOperation : uint8_t { opInsert, opRemove };
 
 enum TComponentStateItem : uint8_t {
@@ -254,7 +167,8 @@ public:
     // Undoes FreeNotification in both directions.
     void RemoveFreeNotification(TComponent* component);
 
-    // Stand-in for reading a form file until form streaming exists:
+    // What reading a form does to the component states, for code that builds
+    // a component tree itself (the form reader, host/Filer.h, does the same):
     // BeginLoading includes csLoading and csReading on this component and every
     // component it owns, directly or not; EndLoading excludes csReading from
     // all of them, then calls Loaded on each still loading, this component

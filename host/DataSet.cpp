@@ -69,6 +69,10 @@ TDataSet::~TDataSet() {
 // Opening and closing
 
 void TDataSet::SetActive(bool value) {
+    if (ComponentState().Contains(csReading)) {
+        if (value) FStreamedActive = true;
+        return;
+    }
     if (Active() == value) return;
     if (value) {
         DoBeforeOpen();
@@ -91,6 +95,18 @@ void TDataSet::SetActive(bool value) {
         SetState(dsInactive);
         CloseCursor();
         if (!destroying) DoAfterClose();
+    }
+}
+
+void TDataSet::Loaded() {
+    TComponent::Loaded();
+    if (!FStreamedActive) return;
+    FStreamedActive = false;
+    try {
+        SetActive(true);
+    } catch (...) {
+        if (!ComponentState().Contains(csDesigning)) throw;
+        InternalHandleException();
     }
 }
 

@@ -130,7 +130,12 @@ public:
     // Opening: BeforeOpen, OpenCursor(false) (InternalOpen, then the buffers
     // are allocated and filled from the cursor), state dsBrowse, AfterOpen.
     // Closing: BeforeClose, state dsInactive, CloseCursor, AfterClose.
+    // While read from a form file (csReading) a true is only remembered and
+    // the dataset opens in Loaded.
     void SetActive(bool value);
+    // Opens a dataset stored active; an error is handled by
+    // InternalHandleException in the designer and raised at run time.
+    void Loaded() override;
     TDataSetState State() const noexcept { return FState; }
     bool Modified() const noexcept { return FModified; }
     bool CanModify() { return GetCanModify(); }
@@ -435,6 +440,7 @@ private:
     std::vector<TDataLink*> AllLinks() const;
 
     TDataSetState FState = dsInactive;
+    bool FStreamedActive = false;
     TDataSetState FDisableState = dsInactive;
     TDataEvent FEnableEvent = deDataSetChange;
     int32_t FDisableCount = 0;

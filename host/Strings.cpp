@@ -3,10 +3,12 @@
 #include "host/Strings.h"
 
 #include "host/Exceptions.h"
+#include "host/Filer.h"
 #include "host/Streams.h"
 #include "host/SysUtils.h"
 
 #include <utility>
+#include <vector>
 
 namespace host {
 
@@ -279,6 +281,41 @@ bool TStrings::Equals(TStrings* strings) const {
     for (int32_t i = 0; i < GetCount(); ++i)
         if (Get(i) != strings->Get(i)) return false;
     return true;
+}
+
+void TStrings::DefineProperties(TFiler* filer) {
+    bool hasData = Count() > 0;
+    if (filer->Ancestor() != nullptr) {
+        auto* ancestor = dynamic_cast<TStrings*>(filer->Ancestor());
+        hasData = ancestor == nullptr || !Equals(ancestor);
+    }
+    filer->DefineProperty(
+        "Strings",
+        [this](TReader& reader) {
+            // Every line is read before any is replaced: damaged data leaves the list as it was.
+            std::vector<std::string> lines;
+            reader.ReadListBegin();
+            while (!reader.EndOfList())
+                lines.push_back(reader.ReadString());
+            reader.ReadListEnd();
+            BeginUpdate();
+            try {
+                Clear();
+                for (const std::string& line : lines)
+                    Add(line);
+            } catch (...) {
+                EndUpdate();
+                throw;
+            }
+            EndUpdate();
+        },
+        [this](TWriter& writer) {
+            writer.WriteListBegin();
+            for (int32_t i = 0; i < Count(); ++i)
+                writer.WriteString(Get(i));
+            writer.WriteListEnd();
+        },
+        hasData);
 }
 
 void TStrings::LoadFromStream(TStream& stream) {

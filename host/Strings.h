@@ -72,6 +72,12 @@ public:
     // Same lines in the same order, compared exactly.
     bool Equals(TStrings* strings) const;
 
+    // Stores the lines in form files as the property "Strings", a list of
+    // strings: when there are any, or, for an inherited form, when they
+    // differ from the ancestor's. Reading replaces the lines inside one
+    // BeginUpdate/EndUpdate, so a change event fires once.
+    void DefineProperties(TFiler* filer) override;
+
     // The stream's bytes from its position to its end become the text.
     virtual void LoadFromStream(TStream& stream);
     virtual void SaveToStream(TStream& stream) const; // writes Text()

@@ -2,6 +2,7 @@
 // list's bounds and the filer's binary-property round trip.
 #include "host/Classes.h"
 #include "host/Exceptions.h"
+#include "host/Filer.h"
 #include "host/Lists.h"
 #include "host/Streams.h"
 
@@ -276,7 +277,11 @@ TEST(Filer, BinaryPropertiesRoundTripThroughWriterAndReader) {
     source.Bytes = std::string("a\0b\xff", 4);
     source.Number = 7;
     TMemoryStream stream;
-    TWriter(stream).WriteProperties(&source);
+    {
+        TWriter writer(stream);
+        writer.WriteProperties(&source);
+        writer.WriteListEnd();
+    }
     stream.SetPosition(0);
     TBlobHolder copy;
     TReader(stream).ReadProperties(&copy);
@@ -284,10 +289,10 @@ TEST(Filer, BinaryPropertiesRoundTripThroughWriterAndReader) {
     EXPECT_EQ(copy.Number, 7);
     EXPECT_EQ(stream.Position(), stream.Size());
 
-    TBlobHolder empty; // has no data: only the end marker is written
+    TBlobHolder empty; // has no data: nothing is written
     TMemoryStream emptyStream;
     TWriter(emptyStream).WriteProperties(&empty);
-    EXPECT_EQ(emptyStream.Size(), 4);
+    EXPECT_EQ(emptyStream.Size(), 0);
 
     // Truncated data raises instead of reading past the end.
     stream.SetSize(stream.Size() - 6);
@@ -297,7 +302,11 @@ TEST(Filer, BinaryPropertiesRoundTripThroughWriterAndReader) {
 
     // A property the object does not declare is an error.
     TMemoryStream foreign;
-    TWriter(foreign).WriteProperties(&source);
+    {
+        TWriter writer(foreign);
+        writer.WriteProperties(&source);
+        writer.WriteListEnd();
+    }
     foreign.SetPosition(0);
     TPersistent plain;
     EXPECT_THROW(TReader(foreign).ReadProperties(&plain), EReadError);
