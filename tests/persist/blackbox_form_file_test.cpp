@@ -236,6 +236,69 @@ TEST_F(BlackboxForm, AReferenceToAComponentStoredLaterIsResolved) {
     EXPECT_EQ(Query(back.get())->GetSession(), Session(back.get()));
 }
 
+TEST_F(BlackboxForm, DefaultsAreNotWrittenAndEveryOtherValueRoundTrips) {
+    {
+        auto root = std::make_unique<host::TComponent>(nullptr);
+        root->SetName("Form1");
+        (new TBbSession(root.get()))->SetName("Session1");
+        (new TBbQuery(root.get()))->SetName("Query1");
+        const std::string form = WriteForm(root.get());
+        for (const char* name : {"AutoCommit", "Connected", "DatabaseName", "KeepConnection", "OemConvert",
+                                 "Active", "AutoCalcFields", "Params.Data", "Session", "DataSource",
+                                 "ParamCheck", "ReadOnly", "SQL.Strings", "SyncInserts", "Tag"})
+            EXPECT_FALSE(Contains(form, std::string(1, static_cast<char>(std::strlen(name))) + name)) << name;
+    }
+    auto root = MakeForm();
+    TBbSession* s = Session(root.get());
+    s->SetAutoCommit(false);
+    s->SetOemConvert(true);
+    s->SetLibraryName("libother.so.9");
+    auto* master = new TBbQuery(root.get());
+    master->SetName("Master");
+    master->SetSession(s);
+    master->SQL()->SetText("select 1 as a");
+    auto* ds = new host::TDataSource(root.get());
+    ds->SetName("DS1");
+    ds->SetDataSet(master);
+    TBbQuery* q = Query(root.get());
+    q->SetAutoCalcFields(false);
+    q->SetParamCheck(false);
+    q->SetReadOnly(false);
+    q->SetSyncInserts(true);
+    q->SetDataSource(ds);
+    auto back = ReadForm(WriteForm(root.get()));
+    TBbSession* s2 = Session(back.get());
+    EXPECT_FALSE(s2->AutoCommit());
+    EXPECT_TRUE(s2->OemConvert());
+    EXPECT_EQ(s2->LibraryName(), "libother.so.9");
+    TBbQuery* q2 = Query(back.get());
+    EXPECT_FALSE(q2->AutoCalcFields());
+    EXPECT_FALSE(q2->ParamCheck());
+    EXPECT_FALSE(q2->ReadOnly());
+    EXPECT_TRUE(q2->SyncInserts());
+    ASSERT_NE(q2->GetDataSource(), nullptr);
+    EXPECT_EQ(q2->GetDataSource(), back->FindComponent("DS1"));
+    EXPECT_EQ(q2->GetDataSource()->DataSet(), back->FindComponent("Master"));
+    EXPECT_TRUE(q2->Params()->IsEqual(q->Params()));
+}
+
+TEST_F(BlackboxForm, AQueryStoredActiveThatCannotOpenRaisesAtRunTime) {
+    auto root = MakeForm();
+    TBbQuery* q = Query(root.get());
+    q->SQL()->SetText("select * from no_such_table");
+    std::string form = WriteForm(root.get());
+    // Active as a form saved with the query open holds it: after Tag, before Params.
+    const std::string key = std::string(1, 6) + "Params";
+    const size_t at = form.find(std::string(1, 3) + "Tag", form.find("Query1"));
+    ASSERT_EQ(at, std::string::npos) << "the query wrote a Tag";
+    const size_t sqlAt = form.find(std::string(1, 11) + "SQL.Strings");
+    ASSERT_NE(sqlAt, std::string::npos);
+    const size_t sessionAt = form.find(std::string(1, 7) + "Session", form.find("Query1"));
+    ASSERT_NE(sessionAt, std::string::npos);
+    form.insert(sessionAt, std::string(1, 6) + "Active" + std::string(1, static_cast<char>(host::vaTrue)));
+    EXPECT_THROW(ReadForm(form), host::Exception);
+}
+
 // --- Inherited forms -----------------------------------------------------------
 
 TEST_F(BlackboxForm, AnInheritedFormWritesTheParametersOnlyWhenTheyDiffer) {
@@ -299,6 +362,19 @@ TEST_F(BlackboxForm, ASessionStoredConnectedConnectsInLoadedAndAnActiveQueryOpen
     ASSERT_TRUE(q->Active());
     EXPECT_EQ(q->FieldByName("a")->AsString(), "42");
     EXPECT_EQ(q->FieldByName("b")->AsString(), "text");
+}
+
+TEST_F(BlackboxForm, AnActiveQueryStoredBeforeItsSessionOpensInLoaded) {
+    auto root = MakeForm(/*queryFirst=*/true);
+    Query(root.get())->Open();
+    const std::string form = WriteForm(root.get());
+    Query(root.get())->Close();
+    Session(root.get())->Close();
+    auto back = ReadForm(form);
+    TBbQuery* q = Query(back.get());
+    ASSERT_TRUE(q->Active());
+    EXPECT_EQ(q->FieldByName("a")->AsString(), "42");
+    EXPECT_TRUE(Session(back.get())->Connected());
 }
 
 class BlackboxFormLoaded : public BlackboxForm {
@@ -573,6 +649,48 @@ TEST_F(BlackboxForm, AComponentNameLongerThanAShortStringIsNotWrittenCut) {
     auto back = ReadForm(form);
     ASSERT_NE(back->FindComponent(name), nullptr) << "the name was cut";
     EXPECT_EQ(Query(back.get())->GetSession(), back->FindComponent(name));
+}
+
+std::string OneParamY() {
+    TLumraParams params(nullptr);
+    auto* y = new TLumraParam(&params, "y");
+    y->SetAlias("y");
+    y->SetAsInteger(7);
+    host::TMemoryStream out;
+    params.WriteBinaryData(out);
+    return std::string(out.Memory(), static_cast<size_t>(out.Size()));
+}
+
+std::string SqlLines(const std::string& line) {
+    return S("SQL.Strings") + B(host::vaList) + B(host::vaString) + S(line) + B(host::vaNull);
+}
+
+TEST_F(BlackboxForm, StoredParametersWinWhicheverComesFirstSqlOrParams) {
+    for (bool sqlFirst : {true, false}) {
+        const std::string props = sqlFirst ? SqlLines("select :x") + ParamsData(OneParamY())
+                                           : ParamsData(OneParamY()) + SqlLines("select :x");
+        for (bool designing : {false, true}) {
+            auto root = std::make_unique<host::TComponent>(nullptr);
+            root->SetDesigning(designing);
+            host::TStringStream stream(QueryForm(props));
+            host::TReader reader(stream);
+            reader.ReadRootComponent(root.get());
+            TBbQuery* q = Query(root.get());
+            EXPECT_EQ(q->SQL()->Text(), "select :x\n") << sqlFirst << designing;
+            ASSERT_EQ(q->Params()->Count(), 1) << sqlFirst << designing;
+            EXPECT_EQ(q->Params()->RawItem(0)->Name(), "y");
+            EXPECT_EQ(q->Params()->RawItem(0)->GetAsInteger(), 7);
+        }
+    }
+}
+
+TEST_F(BlackboxForm, AReferenceToAComponentThatIsNotInTheFormIsNotInvented) {
+    const std::string form = QueryForm(S("Session") + B(host::vaIdent) + S("NoSuchSession"));
+    try {
+        auto back = ReadForm(form);
+        EXPECT_EQ(Query(back.get())->GetSession(), nullptr);
+    } catch (const host::EReadError&) {
+    }
 }
 
 TEST_F(BlackboxForm, AnErrorInsideAPropertyNamesTheComponentAndTheProperty) {

@@ -17,6 +17,7 @@
 #include "host/Exceptions.h"
 #include "host/Filer.h"
 #include "host/Streams.h"
+#include "host/Strings.h"
 
 namespace {
 
@@ -571,6 +572,28 @@ TEST_F(BlackboxParamStream, ReadingReplacesParametersAlreadyInTheCollection) {
     EXPECT_THROW(other.ParamByName("old0"), host::Exception);
 }
 
+TEST_F(BlackboxParamStream, ReadingStartsAtTheStreamsPositionAndWritingAppendsThere) {
+    Add("a")->SetAsInteger(1);
+    host::TMemoryStream stream;
+    stream.WriteBuffer("XYZ", 3);
+    params.WriteBinaryData(stream);
+    const std::string all(stream.Memory(), static_cast<size_t>(stream.Size()));
+    EXPECT_EQ(all, "XYZ" + Write(params));
+    stream.SetPosition(3);
+    other.ReadBinaryData(stream);
+    EXPECT_TRUE(other.IsEqual(&params));
+}
+
+TEST_F(BlackboxParamStream, AValueThatDoesNotConvertToItsTypeFailsTheWrite) {
+    TLumraParam* p = Add("a");
+    p->SetAsString("abc");
+    p->SetDataTypeRaw(ntInteger);
+    host::TMemoryStream stream;
+    EXPECT_THROW(params.WriteBinaryData(stream), host::EConvertError);
+    EXPECT_EQ(p->DataType(), ntInteger);
+    EXPECT_EQ(p->Data().AsString(), "abc");
+}
+
 TEST_F(BlackboxParamStream, ReadingLeavesTheStreamAfterTheLastRecord) {
     Add("a")->SetAsInteger(1);
     const std::string bytes = Write(params) + "TRAILER";
@@ -850,6 +873,14 @@ TEST_F(BlackboxDefineData, WithAnAncestorTheCollectionHasDataOnlyWhenItDiffers) 
     EXPECT_TRUE(HasData(params, &other));
     other.Clear();
     EXPECT_FALSE(HasData(params, &other));
+}
+
+TEST_F(BlackboxDefineData, AnAncestorOfAnotherClassIsNeverTakenForACollection) {
+    host::TStringList foreign;
+    foreign.Add("line");
+    (void)HasData(params, &foreign); // either answer, but no cast of the list to a collection
+    Add("a")->SetAsInteger(1);
+    EXPECT_TRUE(HasData(params, &foreign));
 }
 
 TEST_F(BlackboxDefineData, TheDeclaredProceduresReadAndWriteTheStream) {
