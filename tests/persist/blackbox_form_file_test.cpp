@@ -693,6 +693,33 @@ TEST_F(BlackboxForm, AReferenceToAComponentThatIsNotInTheFormIsNotInvented) {
     }
 }
 
+std::string I64(int64_t v) {
+    std::string s(8, '\0');
+    std::memcpy(s.data(), &v, 8);
+    return s;
+}
+
+TEST_F(BlackboxForm, AnIntegerPropertyOutsideThirtyTwoBitsIsRefusedNotWrapped) {
+    for (int64_t v : {int64_t{0x100000000}, int64_t{0x80000000}, int64_t{-0x80000001LL}}) {
+        const std::string form = QueryForm(S("Tag") + B(host::vaInt64) + I64(v));
+        try {
+            auto back = ReadForm(form);
+            ADD_FAILURE() << v << " was read as " << Query(back.get())->Tag();
+        } catch (const host::EReadError&) {
+        }
+    }
+    auto back = ReadForm(QueryForm(S("Tag") + B(host::vaInt64) + I64(-5)));
+    EXPECT_EQ(Query(back.get())->Tag(), -5);
+}
+
+TEST_F(BlackboxForm, ABooleanPropertyTakesOnlyFalseAndTrue) {
+    for (const std::string& value : {B(host::vaInt8) + B(1), B(host::vaIdent) + S("Maybe"), B(host::vaNil)}) {
+        EXPECT_THROW(ReadForm(QueryForm(S("ReadOnly") + value)), host::EReadError);
+    }
+    auto back = ReadForm(QueryForm(S("ReadOnly") + B(host::vaFalse)));
+    EXPECT_FALSE(Query(back.get())->ReadOnly());
+}
+
 TEST_F(BlackboxForm, AnErrorInsideAPropertyNamesTheComponentAndTheProperty) {
     const std::string block = Header(1) + I32(1) + "a" + I32(1) + "a" + B(11) + I32(2049) +
                               std::string(2049, 'x') + B(0) + B(1) + B(1);
