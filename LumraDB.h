@@ -22,6 +22,7 @@
 #include "host/DateTime.h"
 #include "host/Exceptions.h"
 #include "host/Fields.h"
+#include "host/Filer.h"
 #include "host/Strings.h"
 #include "host/Variant.h"
 

@@ -6,4 +6,5 @@
 #include "LmrBasDS/LmrCustomDataset.h"
 #include "LmrBasDS/LmrDataset.h"
 #include "LmrBasDS/LmrDatasetErrors.h"
+#include "LmrBasDS/LmrDatasetProps.h"
 #include "LmrBasDS/LmrParams.h"

@@ -236,7 +236,8 @@ void TLumraParam::GetData(void* buffer) const {
     case ntBlob: {
         const std::string text = FData.AsString();
         CheckedLength(text.size() + 1);
-        std::memcpy(buffer, text.data(), text.size());
+        // An empty binary value has size 0, and its caller may pass no buffer at all.
+        if (!text.empty()) std::memcpy(buffer, text.data(), text.size());
         if (IsTextType(FDataType)) static_cast<char*>(buffer)[text.size()] = '\0';
         break;
     }

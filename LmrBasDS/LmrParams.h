@@ -413,7 +413,9 @@ private:
     // Builds FFirstOf and FByName when a change of the list or of a name
     // made them stale.
     void Resolve() const;
-    void NamesChanged() noexcept { FResolved = false; }
+    void NamesChanged() noexcept {
+        FResolved = false;
+    }
 
     host::TComponent* FOwner; // not owned
     std::vector<std::unique_ptr<TLumraParam>> FItems;

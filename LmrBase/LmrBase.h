@@ -8,3 +8,4 @@
 #include "LmrBase/LmrFieldDefs.h"
 #include "LmrBase/LmrSQL.h"
 #include "LmrBase/LmrSession.h"
+#include "LmrBase/LmrSessionProps.h"

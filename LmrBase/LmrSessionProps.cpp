@@ -1,6 +1,7 @@
-// The session's property table.
+// The session's and the statement's property tables.
 #include "LmrBase/LmrSessionProps.h"
 
+#include "LmrBase/LmrSQL.h"
 #include "LmrBase/LmrSession.h"
 
 const host::TPropertyTable& LmrSessionProperties() {
@@ -15,5 +16,13 @@ const host::TPropertyTable& LmrSessionProperties() {
             host::StringProperty<S>("LibraryName", &S::LibraryName, &S::SetLibraryName),
             host::BooleanProperty<S>("OemConvert", &S::OemConvert, &S::SetOemConvert, false),
         });
+    return table;
+}
+
+const host::TPropertyTable& LmrSQLProperties() {
+    using Q = TLumraSQL;
+    static const host::TPropertyTable table(
+        &host::ComponentProperties(),
+        {host::ComponentProperty<Q, TLumraSession>("Session", &Q::GetSessionObject, &Q::SetSession)});
     return table;
 }

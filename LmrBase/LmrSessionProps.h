@@ -6,6 +6,7 @@
 //   host::RegisterComponentClass<TMySession>("TMySession", table);
 //
 // Connected read from a form is held back until Loaded (SetConnected).
+// A driver's statement class registers with LmrSQLProperties() the same way.
 #pragma once
 
 #include "host/TypInfo.h"
@@ -13,3 +14,6 @@
 // AutoCommit (default true), Connected (false), DatabaseName, KeepConnection
 // (true), LibraryName, OemConvert (false), after TComponent's Tag.
 const host::TPropertyTable& LmrSessionProperties();
+
+// TLumraSQL, the statement: Session, after TComponent's Tag.
+const host::TPropertyTable& LmrSQLProperties();

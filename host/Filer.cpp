@@ -58,6 +58,16 @@ int32_t CheckedLength(size_t size) {
     return static_cast<int32_t>(size);
 }
 
+// A name the form gives that is no identifier, or that a sibling already
+// has, is damaged data like any other: the host's message, as a read error.
+template <class F> void NameFromForm(F&& apply) {
+    try {
+        apply();
+    } catch (const EComponentError& e) {
+        throw EReadError(e.Message());
+    }
+}
+
 // The components a root owns, searched by address: a pointer that an
 // earlier Loaded freed is never dereferenced.
 bool InTree(TComponent* root, TComponent* component) {
@@ -532,7 +542,7 @@ TComponent* TReader::ReadRootComponentPart(TComponent* root) {
         root->SetComponentStateItem(csReading, true);
         if (std::find(FLoaded.begin(), FLoaded.end(), root) == FLoaded.end())
             FLoaded.insert(FLoaded.begin(), root);
-        if (root->Name() != name) root->SetName(name);
+        if (root->Name() != name) NameFromForm([&] { root->SetName(name); });
         ReadComponentData(root, root, 0);
         root->SetComponentStateItem(csReading, false);
     } catch (...) {
@@ -577,8 +587,10 @@ TComponent* TReader::ReadComponent(TComponent* root, int depth) {
         created.reset(registered->Create(nullptr));
         component = created.get();
         component->SetComponentStateItem(csLoading, true);
-        component->SetName(name);
-        root->InsertComponent(component);
+        NameFromForm([&] {
+            component->SetName(name);
+            root->InsertComponent(component);
+        });
     }
     const bool wasLoaded = std::find(FLoaded.begin(), FLoaded.end(), component) != FLoaded.end();
     component->SetComponentStateItem(csLoading, true);

@@ -162,7 +162,8 @@ private:
 // other components are resolved once the whole form is read; then Loaded is
 // called on every component read, in the order they were met, the root
 // first. Damaged or foreign data raises EReadError (an unknown class
-// EClassNotFound) and never reads beyond what the stream holds; errors
+// EClassNotFound, a name that is no identifier or is taken, the host's
+// component-name message) and never reads beyond what the stream holds; errors
 // inside a property are prefixed with "Error reading <component>.<property>: ".
 class TReader : public TFiler {
 public:

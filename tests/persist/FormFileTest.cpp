@@ -287,6 +287,20 @@ TEST_F(FormFile, AFormWithAnUnknownClassOrPropertyIsRefusedClearly) {
     EXPECT_TRUE(other.ComponentState().Empty()) << "nothing is left half-loaded";
 }
 
+TEST_F(FormFile, AFormWithABadComponentNameRaisesAReadError) {
+    const std::string duplicateNames = std::string("TPF0") + Str("TComponent") + Str("Form1") + '\0' +
+                                       Str("TComponent") + Str("A") + std::string(2, '\0') +
+                                       Str("TComponent") + Str("A") + std::string(3, '\0');
+    const std::string invalidName = std::string("TPF0") + Str("TComponent") + Str("Form1") + '\0' +
+                                    Str("TComponent") + Str("1 x") + std::string(3, '\0');
+    const std::string invalidRootName =
+        std::string("TPF0") + Str("TComponent") + Str("1 x") + std::string(2, '\0');
+    for (const std::string& form : {duplicateNames, invalidName, invalidRootName}) {
+        TStringStream stream(form);
+        EXPECT_THROW(std::unique_ptr<TComponent>(TReader(stream).ReadRootComponent(nullptr)), EReadError);
+    }
+}
+
 // ---- Damaged forms ----------------------------------------------------------------
 
 std::string ValidForm() {

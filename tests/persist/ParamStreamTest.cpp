@@ -232,6 +232,19 @@ TEST(ParamStream, AClearedStringStillHasAValueBlockAndReadsBackNull) {
     EXPECT_TRUE(back.GetParam(0)->IsNull());
 }
 
+TEST(ParamStream, EmptyValuesWriteZeroLengthBlocks) {
+    TLumraParams params(nullptr);
+    (new TLumraParam(&params, "b"))->SetAsBlob("");
+    (new TLumraParam(&params, "r"))->SetAsBinary("");
+    const std::string bytes = Written(params);
+    EXPECT_EQ(bytes.substr(4 + 4 + 5 + 4, 5), '\x0B' + Int32(0));
+    TLumraParams back(nullptr);
+    ReadInto(back, bytes);
+    ASSERT_EQ(back.Count(), 2);
+    EXPECT_EQ(back.GetParam(1)->DataType(), ntBlob);
+    EXPECT_EQ(back.GetParam(1)->GetAsString(), "");
+}
+
 TEST(ParamStream, WritingLeavesTheCollectionAsItWas) {
     TLumraParams params(nullptr);
     auto* p = new TLumraParam(&params, "p");

@@ -189,6 +189,24 @@ TEST_F(SqliteForm, ASessionStoredConnectedToAMissingDatabaseFailsTheLoadAtRunTim
     EXPECT_FALSE(fs::exists(missing)) << "the file is not created behind the application's back";
 }
 
+TEST_F(SqliteForm, AStatementOnAFormJoinsTheSessionItNames) {
+    host::TComponent root(nullptr);
+    root.SetName("DataModule1");
+    auto* statement = new TSqliteSQL(&root); // before its session: the link is resolved after the whole form
+    statement->SetName("Statement1");
+    auto* session = new TSqliteSession(&root);
+    session->SetName("Session1");
+    session->SetDatabaseName(Database);
+    statement->SetSession(session);
+    std::unique_ptr<host::TComponent> back(ReadForm(WriteForm(&root)));
+    auto* readSession = dynamic_cast<TSqliteSession*>(back->FindComponent("Session1"));
+    auto* readStatement = dynamic_cast<TSqliteSQL*>(back->FindComponent("Statement1"));
+    ASSERT_TRUE(readSession && readStatement);
+    EXPECT_FALSE(readSession->Connected()) << "a session stored disconnected stays so";
+    EXPECT_EQ(readStatement->GetSessionObject(), readSession);
+    EXPECT_EQ(readSession->Queries(), std::vector<TLumraSQL*>{readStatement});
+}
+
 // ---- Inherited forms ----------------------------------------------------------------
 
 class InheritedSqliteForm : public SqliteForm {

@@ -33,6 +33,7 @@ inline const host::TPropertyTable& SqliteSessionProperties() {
 inline void RegisterSqliteStreaming() {
     host::RegisterComponentClass<TSqliteSession>("TSqliteSession", SqliteSessionProperties());
     host::RegisterComponentClass<TSqliteQuery>("TSqliteQuery", LmrCustomDatasetProperties());
+    host::RegisterComponentClass<TSqliteSQL>("TSqliteSQL", LmrSQLProperties());
 }
 
 inline const char* FormSql() {
