@@ -612,7 +612,7 @@ TEST_F(BlackboxForm, AFormWithABadComponentNameIsRefusedWithoutLeaking) {
 }
 
 // The reader's own contract: damaged data raises EReadError.
-TEST_F(BlackboxForm, DISABLED_AFormWithABadComponentNameRaisesAReadError) {
+TEST_F(BlackboxForm, AFormWithABadComponentNameRaisesAReadError) {
     EXPECT_THROW(ReadForm(DuplicateNames), host::EReadError);
     EXPECT_THROW(ReadForm(InvalidName), host::EReadError);
 }
