@@ -73,6 +73,7 @@ void BenchAddCApiVariants(std::vector<TBenchVariant>& list);
 void BenchAddStatementVariants(std::vector<TBenchVariant>& list);
 void BenchAddDatasetVariants(std::vector<TBenchVariant>& list);
 void BenchAddParameterVariants(std::vector<TBenchVariant>& list);
+void BenchAddEditVariants(std::vector<TBenchVariant>& list);
 
 // One measured run in a forked child: the result plus the child's peak
 // resident set (VmHWM) and its resident set just before the workload began.

@@ -146,6 +146,7 @@ int main(int argc, char** argv) {
     BenchAddStatementVariants(all);
     BenchAddDatasetVariants(all);
     BenchAddParameterVariants(all);
+    BenchAddEditVariants(all);
     auto selected = [&](const TBenchVariant& v) {
         const bool workloadOk = options.Only.empty() || std::find(options.Only.begin(), options.Only.end(),
                                                                   v.Workload) != options.Only.end();

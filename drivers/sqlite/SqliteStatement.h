@@ -93,7 +93,10 @@
 class TSqliteSession;
 struct TSqliteCursor;
 struct TSqliteCommand;
-struct TSqliteValue;
+namespace lmrdrv {
+struct TStoredValue;
+}
+using TSqliteValue = lmrdrv::TStoredValue;
 
 class TSqliteSQL : public TLumraSQL {
 public:
