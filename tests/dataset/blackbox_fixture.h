@@ -22,6 +22,8 @@ protected:
         ASSERT_NE(mkdtemp(pattern), nullptr);
         Folder = pattern;
         A = NewSession();
+        // Readers and a writer side by side, as two users of one file have them.
+        RunOn(*A, "pragma journal_mode=wal");
         B = NewSession();
     }
     void TearDown() override {
