@@ -111,6 +111,35 @@ bool WritesData(const std::string& sql) {
     return false;
 }
 
+// True when sql holds nothing but blanks, semicolons and comments.
+bool HoldsNoStatement(const std::string& sql) {
+    size_t i = 0;
+    while (i < sql.size()) {
+        if (std::isspace(static_cast<unsigned char>(sql[i])) || sql[i] == ';') {
+            ++i;
+        } else if (sql.compare(i, 2, "--") == 0) {
+            i = sql.find('\n', i);
+            if (i == std::string::npos) return true;
+        } else if (sql.compare(i, 2, "/*") == 0) {
+            int depth = 0;
+            while (i < sql.size()) {
+                if (sql.compare(i, 2, "/*") == 0) {
+                    ++depth;
+                    i += 2;
+                } else if (sql.compare(i, 2, "*/") == 0) {
+                    i += 2;
+                    if (--depth == 0) break;
+                } else {
+                    ++i;
+                }
+            }
+        } else {
+            return false;
+        }
+    }
+    return true;
+}
+
 } // namespace
 
 std::string PostgresQuoteName(const std::string& name) {
@@ -128,6 +157,10 @@ bool PostgresPrepare(TPostgresSession* session, const std::string& sql, TPostgre
     int parameters = 0;
     PostgresRewriteHostVariables(sql, out.Text, out.Variables, parameters);
     out.ParamTypes.clear();
+    if (HoldsNoStatement(out.Text)) {
+        session->SetLastError("The SQL text holds no statement", PostgresCodeMisuse);
+        return false;
+    }
     if (out.Text.find('\0') != std::string::npos) {
         session->SetLastError("The SQL text holds a zero byte", PostgresCodeMismatch);
         return false;
@@ -219,25 +252,23 @@ bool PostgresDescribeKeys(TPostgresSQL& sql, TPostgresCursor& cursor, const PGre
     }
     if (table == 0) return true;
     const std::string oid = std::to_string(table);
-    TPostgresResultPtr rel = CatalogueQuery(
-        session,
-        "SELECT quote_ident(n.nspname) || '.' || quote_ident(c.relname), c.relkind::text FROM pg_class c "
-        "JOIN pg_namespace n ON n.oid = c.relnamespace WHERE c.oid = $1::oid",
-        oid);
-    if (!rel) return false;
-    if (api.PQntuples(rel.get()) != 1) return true;
-    const std::string kind = api.PQgetvalue(rel.get(), 0, 1);
-    if (kind != "r" && kind != "p") return true; // views and the like: not written through
-    // int2vector counts from 0: read as text it makes an array counted from 1.
-    TPostgresResultPtr attrs = CatalogueQuery(
-        session,
-        "SELECT a.attnum, quote_ident(a.attname), "
-        "coalesce(array_position(string_to_array(i.indkey::text, ' ')::int2[], a.attnum), 0) "
-        "FROM pg_attribute a LEFT JOIN pg_index i ON i.indrelid = a.attrelid AND i.indisprimary "
-        "WHERE a.attrelid = $1::oid AND a.attnum > 0 AND NOT a.attisdropped",
-        oid);
+    // One round trip: the table's name and kind with each of its columns and
+    // its place in the primary key (int2vector counts from 0: read as text it
+    // makes an array counted from 1).
+    TPostgresResultPtr attrs =
+        CatalogueQuery(session,
+                       "SELECT a.attnum, quote_ident(a.attname), "
+                       "coalesce(array_position(string_to_array(i.indkey::text, ' ')::int2[], a.attnum), 0), "
+                       "quote_ident(n.nspname) || '.' || quote_ident(c.relname), c.relkind::text "
+                       "FROM pg_class c JOIN pg_namespace n ON n.oid = c.relnamespace "
+                       "JOIN pg_attribute a ON a.attrelid = c.oid AND a.attnum > 0 AND NOT a.attisdropped "
+                       "LEFT JOIN pg_index i ON i.indrelid = c.oid AND i.indisprimary WHERE c.oid = $1::oid",
+                       oid);
     if (!attrs) return false;
-    std::vector<std::pair<int, int>> key; // (position in the key, column number)
+    if (api.PQntuples(attrs.get()) == 0) return true;
+    const std::string kind = api.PQgetvalue(attrs.get(), 0, 4);
+    if (kind != "r" && kind != "p") return true; // views and the like: not written through
+    std::vector<std::pair<int, int>> key;        // (position in the key, column number)
     int keyColumns = 0;
     for (int r = 0; r < api.PQntuples(attrs.get()); ++r) {
         const int attnum = std::atoi(api.PQgetvalue(attrs.get(), r, 0));
@@ -257,7 +288,7 @@ bool PostgresDescribeKeys(TPostgresSQL& sql, TPostgresCursor& cursor, const PGre
             break;
         }
     }
-    cursor.Table = api.PQgetvalue(rel.get(), 0, 0);
+    cursor.Table = api.PQgetvalue(attrs.get(), 0, 3);
     if (keyColumns == 0) {
         // No primary key: a row is told by every column as fetched.
         cursor.KeyIsEveryColumn = true;

@@ -407,15 +407,15 @@ TStoredValue EditedValue(TPostgresSQL& sql, int32_t i, std::string& text) {
     return lmrdrv::SlotValue(def->FieldType(), sql.RowBuffer() + def->Offset(), def->Size(), text);
 }
 
-// The value of column i as fetched.
+// The value of column i as fetched: the row at the cursor as the server sent
+// it (a timestamp to the microsecond, where the row format keeps
+// milliseconds), so that the row is found by exactly its values.
 TStoredValue FetchedValue(TPostgresSQL& sql, int32_t i, std::string& text) {
     const TLumraFieldDef* def = sql.FieldDefs()->GetItem(i);
     if (sql.IsNull(sql.OldIndicatorBuffer(), i)) return {};
-    if (def->FieldType() == ntMemo || def->FieldType() == ntBlob) {
-        TStoredValue v;
-        PostgresCurrentValue(sql, i, v);
-        return v;
-    }
+    TStoredValue v;
+    if (PostgresCurrentValue(sql, i, v) && v.Tag != svNull) return v;
+    if (def->FieldType() == ntMemo || def->FieldType() == ntBlob) return v;
     return lmrdrv::SlotValue(def->FieldType(), sql.OldRowBuffer() + def->Offset(), def->Size(), text);
 }
 

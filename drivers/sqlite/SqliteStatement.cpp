@@ -1000,8 +1000,7 @@ bool TSqliteSQL::InsertRow() {
             key.Tag = svInteger;
             key.Int = rowid;
         } else {
-            std::string& text = values.Scratch();
-            key = RowValue(*this, k, RowBuffer(), IndicatorBuffer(), text);
+            key = RowValue(*this, k, RowBuffer(), IndicatorBuffer(), values.Scratch());
         }
         if (key.Tag == svNull) return true; // a key left null: the row has no key to be read by
         keys.push_back(key);

@@ -79,6 +79,21 @@
 // list holds them all, else by the rowid, fetched in a hidden last column
 // (kiHiddenKeyField). A cursor over a view, a join, an aggregate or
 // expressions has neither and refuses with "Cursor is missing rowid".
+// Each change touches exactly one row, found by its key as fetched, or fails
+// and is undone (a savepoint inside a unit of work). UpdateRow writes only
+// the changed columns and only while each still holds its fetched value (or
+// already the new one); DeleteRow only while every column holds its fetched
+// value; otherwise the row is left alone and the change fails with "Couldn't
+// perform the edit because another user changed the record". Changing a
+// column the query computes, or the hidden rowid, is refused. InsertRow
+// reads the new row back into RowBuffer as the table stored it (generated
+// key, defaults, triggers' changes). On a writable cursor with a key,
+// FetchCurrent reads the current row from the table again, so that it shows
+// what another connection changed; OldRowBuffer keeps the row as fetched.
+// While the cursor has rows left to read its connection keeps a read
+// transaction: another connection cannot write meanwhile (rollback journal),
+// or this one reads its snapshot and its next write fails with the engine's
+// busy error (write-ahead log).
 //
 // Public header: no engine type appears here.
 #pragma once

@@ -133,6 +133,34 @@ TEST_P(BothEngines, UpdateAndDeleteOfTheRowAtTheCursorTouchOnlyThatRow) {
     EXPECT_EQ(check("select s from t where id = 1"), "row 1");
 }
 
+TEST_P(BothEngines, AUserTransactionCommitsOrRollsBackItsReadsAndWritesAsOne) {
+    MakeRows(3);
+    auto count = [&] {
+        std::unique_ptr<TLumraSQL> q;
+        if (std::string(GetParam().Name) == "postgres")
+            q = NewStatement(Engine);
+        else {
+            auto s = std::make_unique<TSqliteSQL>();
+            s->SetSession(Engine);
+            q = std::move(s);
+        }
+        if (!q->OpenRead("select count(*) from t")) throw std::runtime_error(Engine->LastError());
+        return q->GetFieldValue(Variant(int32_t{0})).AsInt64();
+    };
+    Engine->StartTransaction();
+    ASSERT_TRUE(Statement->Execute("delete from t where id = :id", {Variant(int32_t{2})}))
+        << Engine->LastError();
+    EXPECT_EQ(count(), 2) << "a read inside the transaction sees its own write";
+    Engine->Rollback();
+    EXPECT_EQ(count(), 3);
+    Engine->StartTransaction();
+    ASSERT_TRUE(Statement->Execute("delete from t where id = :id", {Variant(int32_t{2})}))
+        << Engine->LastError();
+    Engine->Commit();
+    EXPECT_EQ(count(), 2);
+    EXPECT_FALSE(Engine->InTransaction());
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Drivers, BothEngines,
     ::testing::Values(

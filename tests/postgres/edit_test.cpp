@@ -81,6 +81,11 @@ TEST_F(PostgresEditTest, ATableWithoutPrimaryKeyIsWrittenByEveryColumnAsFetched)
     ASSERT_TRUE(Sql->FetchPrior());
     ASSERT_TRUE(Sql->DeleteRow()) << Session->LastError();
     EXPECT_EQ(Count("t"), 2);
+    // A new row needs no key to be written.
+    Sql->Clear();
+    Sql->SetFieldValue(Variant("A"), Variant(int32_t{3}));
+    ASSERT_TRUE(Sql->InsertRow()) << Session->LastError();
+    EXPECT_EQ(Scalar("select count(*) from t where a = 3 and b is null").AsInt64(), 1);
 }
 
 TEST_F(PostgresEditTest, InsertRowWritesTheRowAndTakesBackItsGeneratedKey) {
@@ -123,7 +128,7 @@ TEST_F(PostgresEditTest, EditsInsideAUserTransactionAreUndoneByRollback) {
     EXPECT_EQ(Count("t"), 2);
 }
 
-TEST_F(PostgresEditTest, ACursorWithoutItsTablesKeyOrOverAJoinRefusesToWrite) {
+TEST_F(PostgresEditTest, ACursorWithoutItsTablesKeyOverAJoinOrOverAViewRefusesToWrite) {
     Run("create table t (id int, k int, a text, primary key (id, k))");
     Run("create table u (id int primary key)");
     Run("insert into t values (1, 1, 'x')");
@@ -133,7 +138,22 @@ TEST_F(PostgresEditTest, ACursorWithoutItsTablesKeyOrOverAJoinRefusesToWrite) {
     EXPECT_THROW(Sql->UpdateRow(), ELumraException);
     OpenWrite("select t.a, u.id from t join u on u.id = t.id");
     EXPECT_THROW(Sql->DeleteRow(), ELumraException);
+    Run("create view v as select * from t");
+    OpenWrite("select id, k, a from v");
+    EXPECT_THROW(Sql->DeleteRow(), ELumraException);
     EXPECT_EQ(Count("t"), 1);
+}
+
+TEST_F(PostgresEditTest, ARowIsFoundByItsValuesAsTheServerSentThemFinerThanTheRowFormat) {
+    // Microseconds, which the row format's milliseconds do not hold.
+    Run("create table t (at timestamp, tz timestamptz, n text)");
+    Run("insert into t values ('2024-05-06 07:08:09.123456', '2024-05-06 07:08:09.654321+02', 'x')");
+    OpenWrite("select at, tz, n from t");
+    Sql->SetFieldValue(Variant("N"), Variant("y"));
+    ASSERT_TRUE(Sql->UpdateRow()) << Session->LastError();
+    EXPECT_EQ(Scalar("select n from t").AsString(), "y");
+    ASSERT_TRUE(Sql->DeleteRow()) << Session->LastError();
+    EXPECT_EQ(Count("t"), 0);
 }
 
 TEST_F(PostgresEditTest, BytesAndJsonColumnsAreComparedAndWrittenWhole) {

@@ -185,3 +185,28 @@ TEST_F(PostgresSessionTest, AStatementThatFailsToPrepareLeavesTheUnitOfWorkAsItW
 }
 
 } // namespace
+
+namespace {
+
+TEST(PostgresLibrary, AMissingOrForeignClientLibraryFailsWithTheCataloguesMessagesAndLeavesNothingLoaded) {
+    ASSERT_EQ(PostgresDriverLibraryRefCount(), 0) << "another session holds the library";
+    struct TCase {
+        const char* Library;
+        const host::TResStringRec& Message;
+    } cases[] = {{"/nonexistent-lmr-dir/libpq.so.5", LUMRA_ERR_LIB_PATH_NOT_FOUND},
+                 {"libpq-not-there.so.5", LUMRA_ERR_LIB_LOAD_FAILED},
+                 {"libsqlite3.so.0", LUMRA_ERR_LIB_INIT_FAILED}};
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Library);
+        TPostgresSession session;
+        session.SetLibraryName(c.Library);
+        session.SetDatabaseName(PgConnInfo());
+        EXPECT_THROW(session.Open(), ELumraException);
+        EXPECT_EQ(session.LastError(), host::LoadResString(c.Message));
+        EXPECT_FALSE(session.Connected());
+        EXPECT_EQ(PostgresDriverLibraryHandle(), nullptr);
+        EXPECT_EQ(PostgresDriverLibraryRefCount(), 0);
+    }
+}
+
+} // namespace

@@ -255,6 +255,9 @@ TEST_F(PostgresStatementTest, ExecuteReportsTheRowsItChangedAndRefusesAQuery) {
     EXPECT_FALSE(Sql->Execute("select * from t"));
     EXPECT_FALSE(Sql->Execute("select 1; select 2"));
     EXPECT_LT(Session->LastErrorCode(), 0);
+    // Text without a statement runs nothing and says so.
+    EXPECT_FALSE(Sql->Execute(" -- nothing\n /* at all */ ;"));
+    EXPECT_NE(Session->LastError().find("no statement"), std::string::npos) << Session->LastError();
 }
 
 TEST_F(PostgresStatementTest, AReadOnlyCursorDoesNotRunAChange) {

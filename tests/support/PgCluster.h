@@ -31,13 +31,18 @@ public:
         if (const char* dir = std::getenv("LMR_PG_BINDIR"); dir != nullptr && *dir != '\0') return dir;
         std::vector<std::filesystem::path> found;
         std::error_code ec;
+        // Version folders ("13", "15"): the newest wins; any other name counts as oldest.
+        auto version = [](const std::filesystem::path& bin) {
+            const std::string name = bin.parent_path().filename().string();
+            const bool number =
+                !name.empty() && name.size() < 6 && name.find_first_not_of("0123456789") == std::string::npos;
+            return number ? std::stoi(name) : -1;
+        };
         for (const auto& entry : std::filesystem::directory_iterator("/usr/lib/postgresql", ec))
             if (std::filesystem::exists(entry.path() / "bin" / "initdb"))
                 found.push_back(entry.path() / "bin");
-        std::sort(found.begin(), found.end(), [](const auto& a, const auto& b) {
-            return std::stoi(a.parent_path().filename().string()) <
-                   std::stoi(b.parent_path().filename().string());
-        });
+        std::sort(found.begin(), found.end(),
+                  [&](const auto& a, const auto& b) { return version(a) < version(b); });
         return found.empty() ? std::string() : found.back().string();
     }
 
