@@ -353,7 +353,7 @@ TEST_F(BlackboxEdit, AnUpdateOrDeleteByAKeyNamingSeveralRowsChangesOneRowOrFails
 
 // A table may have a column of its own named rowid; the engine's row id is
 // then reached only under its other names.
-TEST_F(BlackboxEdit, DISABLED_AColumnNamedRowidDoesNotMakeAWriteHitOtherRows) {
+TEST_F(BlackboxEdit, AColumnNamedRowidDoesNotMakeAWriteHitOtherRows) {
     Run("create table shadow (rowid integer, v varchar(5))");
     Run("insert into shadow values (7, 'a'), (7, 'b'), (8, 'c')");
     TSqliteQuery* q = Query("select v from shadow order by v", true);
@@ -497,7 +497,7 @@ TEST_F(BlackboxEdit, EditingAReadOnlyDatasetIsRefused) {
 // --- Blobs ---------------------------------------------------------------------------------
 
 // Needs memo writes through the dataset's blob stream.
-TEST_F(BlackboxEdit, DISABLED_CancelAfterAMemoWriteDiscardsIt) {
+TEST_F(BlackboxEdit, CancelAfterAMemoWriteDiscardsIt) {
     TSqliteQuery* q = OpenOn(1);
     q->Edit();
     q->FieldByName("NOTE")->SetAsString("written then cancelled");

@@ -128,14 +128,14 @@ INSTANTIATE_TEST_SUITE_P(Orders, BlackboxSortedNames,
                                            "order by id desc"));
 
 // Rows sorted ignoring case by the ORDER BY clause itself.
-INSTANTIATE_TEST_SUITE_P(DISABLED_OrdersFoldingCase, BlackboxSortedNames,
+INSTANTIATE_TEST_SUITE_P(OrdersFoldingCase, BlackboxSortedNames,
                          ::testing::Values("order by name collate nocase",
                                            "order by name collate nocase desc"));
 
 // SQLite's NOCASE folds letters to lower case, so "_" (between "Z" and "a")
 // sorts before every letter; a search that took this order to fold to upper
 // case would stop at "_under" for any key starting with a letter.
-TEST_F(BlackboxSearch, DISABLED_ALocateFindsEveryRowOfAnOrderIgnoringCaseWithAnUnderscoreName) {
+TEST_F(BlackboxSearch, ALocateFindsEveryRowOfAnOrderIgnoringCaseWithAnUnderscoreName) {
     Run("insert into people (id, name) values (7, '_under')");
     for (const char* order : {"order by name collate nocase", "order by name collate nocase desc"}) {
         SCOPED_TRACE(order);
