@@ -5,5 +5,6 @@
 
 #include "LmrBasDS/LmrCustomDataset.h"
 #include "LmrBasDS/LmrDataset.h"
+#include "LmrBasDS/LmrDatasetBlobStream.h"
 #include "LmrBasDS/LmrDatasetErrors.h"
 #include "LmrBasDS/LmrParams.h"

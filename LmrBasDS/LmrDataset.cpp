@@ -10,6 +10,7 @@
 #include <limits>
 #include <vector>
 
+#include "LmrBasDS/LmrDatasetBlobStream.h"
 #include "LmrBase/LmrErrors.h"
 #include "LmrUtil/LmrUtil.h"
 #include "host/DBConsts.h"
@@ -745,6 +746,13 @@ void TLumraDataset::SetRecNo(int32_t value) {
 
 bool TLumraDataset::IsCursorOpen() {
     return FStatement->CursorOpen();
+}
+
+std::unique_ptr<TStream> TLumraDataset::CreateBlobStream(TField* field, TBlobStreamMode mode) {
+    UpdateCursorPos();
+    auto* blobField = dynamic_cast<TBlobField*>(field);
+    if (blobField == nullptr) throw EInvalidCast("Invalid class typecast");
+    return std::make_unique<TLumraDatasetBlobStream>(blobField, mode);
 }
 
 int32_t TLumraDataset::Translate(const char* src, char* dest, bool toOem) {

@@ -64,6 +64,34 @@ public:
         FEmpty = true;
     }
 
+    // What the stream holds, taken out whole so that an operation that
+    // replaces the blob and fails part way can put it back unchanged.
+    struct TSavedState {
+        std::vector<char> Buffer;
+        int32_t BufferedSize = 0;
+        int32_t StreamPosition = 0;
+        bool Modified = false;
+        bool Empty = false;
+    };
+    // Moves the data and flags out; the stream is then as after Clear.
+    TSavedState TakeState() noexcept {
+        TSavedState state{std::move(FBuffer), FBufferedSize, FStreamPosition, FModified, FEmpty};
+        FBuffer = std::vector<char>();
+        FBufferedSize = 0;
+        FStreamPosition = 0;
+        FModified = false;
+        FEmpty = true;
+        return state;
+    }
+    // Puts back what TakeState took, dropping whatever was written since.
+    void RestoreState(TSavedState&& state) noexcept {
+        FBuffer = std::move(state.Buffer);
+        FBufferedSize = state.BufferedSize;
+        FStreamPosition = state.StreamPosition;
+        FModified = state.Modified;
+        FEmpty = state.Empty;
+    }
+
     // The blob's size: BufferedSize when Modified, otherwise 0. A driver
     // overrides it to report the stored value's size before anything was
     // written.

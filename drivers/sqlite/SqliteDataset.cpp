@@ -6,6 +6,7 @@
 #include <cstring>
 #include <utility>
 
+#include "LmrBase/LmrBlobs.h"
 #include "drivers/sqlite/SqliteCursor.h"
 #include "host/DBConsts.h"
 #include "host/Exceptions.h"
@@ -111,74 +112,6 @@ void TSqliteQuery::ConvertFieldToRow(TLumraFieldDef* fieldDef, char* rowValue, c
     }
 }
 
-namespace {
-
-// Reads a stored memo or blob value where it lies in the statement's row
-// store instead of copying it: blocks there never move and a row's bytes stay
-// until the rows are freed. Only a number stored in a column without declared
-// type is rendered into the stream's own text.
-class TSqliteStoredStream final : public TStream {
-public:
-    TSqliteStoredStream() = default;
-    TSqliteStoredStream(const char* data, int64_t size, std::string&& text) : FText(std::move(text)) {
-        FData = FText.empty() ? data : FText.data();
-        FSize = FText.empty() ? size : static_cast<int64_t>(FText.size());
-    }
-
-    int32_t Read(void* buffer, int32_t count) override {
-        const int64_t available = FSize - FPosition;
-        if (count <= 0 || available <= 0) return 0;
-        const int32_t n = static_cast<int32_t>(std::min<int64_t>(count, available));
-        std::memcpy(buffer, FData + FPosition, static_cast<size_t>(n));
-        FPosition += n;
-        return n;
-    }
-    // The stored value is read-only; WriteBuffer reports the refusal.
-    int32_t Write(const void*, int32_t) override { return 0; }
-    int64_t Seek(int64_t offset, TSeekOrigin origin) override {
-        int64_t target = offset;
-        if (origin == soFromCurrent)
-            target += FPosition;
-        else if (origin == soFromEnd)
-            target += FSize;
-        if (target < 0) throw EStreamError("Invalid stream position");
-        FPosition = target;
-        return FPosition;
-    }
-    int64_t Size() override { return FSize; }
-
-    // A field read opens and frees one stream per value; each thread keeps the
-    // last freed stream's memory for the next, so reading costs no allocation.
-    static void* operator new(size_t size) {
-        if (size == sizeof(TSqliteStoredStream) && Spare().Block != nullptr)
-            return std::exchange(Spare().Block, nullptr);
-        return ::operator new(size);
-    }
-    static void operator delete(void* block, size_t size) noexcept {
-        if (size == sizeof(TSqliteStoredStream) && Spare().Block == nullptr)
-            Spare().Block = block;
-        else
-            ::operator delete(block);
-    }
-
-private:
-    struct TSpare {
-        void* Block = nullptr;
-        ~TSpare() { ::operator delete(Block); }
-    };
-    static TSpare& Spare() noexcept {
-        thread_local TSpare spare;
-        return spare;
-    }
-
-    const char* FData = nullptr;
-    int64_t FSize = 0;
-    int64_t FPosition = 0;
-    std::string FText;
-};
-
-} // namespace
-
 const TSqliteValue* TSqliteQuery::StoredValue(int32_t column) {
     UpdateCursorPos();
     TRecordBuffer record = nullptr;
@@ -191,18 +124,13 @@ const TSqliteValue* TSqliteQuery::StoredValue(int32_t column) {
     return SqliteCurrentValuePtr(*sql, column);
 }
 
-std::unique_ptr<TStream> TSqliteQuery::CreateBlobStream(TField* field, TBlobStreamMode mode) {
-    if (mode != bmRead) DatabaseErrorFmt(LoadResString(SBlobStreamUnavailable), {field->DisplayName()}, this);
-    const TSqliteValue* value = StoredValue(field->FieldNo() - 1);
-    if (value == nullptr) return std::make_unique<TSqliteStoredStream>();
-    const char* bytes = nullptr;
-    int64_t size = 0;
-    std::string text;
-    SqliteStoredBytes(*value, bytes, size, text);
-    return std::make_unique<TSqliteStoredStream>(bytes, size, std::move(text));
-}
-
 int64_t TSqliteQuery::GetBlobFieldData(int32_t fieldNo, std::string& buffer) {
+    // Bytes written for the record (an edit not yet posted) are its value;
+    // only a value as stored is handed over from the row store directly.
+    TSqliteSQL* const sql = SqliteStatement();
+    if (fieldNo >= 1 && fieldNo <= sql->FieldDefs()->GetCount() &&
+        sql->BlobManager()->BlobByName(sql->FieldDefs()->GetItem(fieldNo - 1)->Name())->Modified())
+        return TLumraCustomDataset::GetBlobFieldData(fieldNo, buffer);
     const TSqliteValue* value = StoredValue(fieldNo - 1);
     if (value == nullptr) {
         buffer.clear();
