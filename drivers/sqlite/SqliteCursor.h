@@ -17,7 +17,21 @@
 using TSqliteStmtPtr = std::unique_ptr<sqlite3_stmt, TSqliteStmtFinalizer>;
 
 // One stored engine value; Data points into the row store (or the engine).
-enum TSqliteValueTag : uint8_t { svNull = 0, svInteger = 1, svFloat = 2, svText = 3, svBlob = 4 };
+// A deferred value is a large text or blob of a table column that the row
+// store does not hold: Bytes is its size, Data is null, and its bytes are read
+// from the table through incremental blob I/O when asked for (SqliteBlob.h).
+enum TSqliteValueTag : uint8_t {
+    svNull = 0,
+    svInteger = 1,
+    svFloat = 2,
+    svText = 3,
+    svBlob = 4,
+    svDeferredText = 5,
+    svDeferredBlob = 6
+};
+inline bool SqliteIsDeferred(uint8_t tag) noexcept {
+    return tag == svDeferredText || tag == svDeferredBlob;
+}
 struct TSqliteValue {
     uint8_t Tag = svNull;
     int64_t Int = 0;
@@ -67,6 +81,16 @@ public:
     const uint8_t* Row(size_t index) const noexcept { return FRows[index]; }
     // Encodes the engine's current row (columns values) and keeps it.
     void AppendFromEngine(const TSqliteApi& api, sqlite3_stmt* stmt, int columns);
+    // Columns (by flag) whose text and blob values of minBytes and more are
+    // kept as their size only (svDeferredText, svDeferredBlob).
+    void SetDeferred(std::vector<uint8_t> columns, uint64_t minBytes) {
+        FDeferred = std::move(columns);
+        FDeferFrom = minBytes;
+    }
+    bool Defers(int32_t column) const noexcept {
+        return column >= 0 && static_cast<size_t>(column) < FDeferred.size() &&
+               FDeferred[static_cast<size_t>(column)];
+    }
     // Replaces row `index` by an already encoded row.
     void Replace(size_t index, const std::vector<uint8_t>& encoded);
     static void Encode(std::vector<uint8_t>& out, const TSqliteValue& value);
@@ -97,6 +121,8 @@ private:
     std::vector<const uint8_t*> FRows;
     std::vector<TSqliteValue> FValues; // the values of the row kept last
     const uint8_t* FLastRow = nullptr;
+    std::vector<uint8_t> FDeferred;
+    uint64_t FDeferFrom = UINT64_MAX;
 };
 
 // Where the values of a statement's host variables go. SQLite numbers its

@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "LmrBase/LmrBlobs.h"
+#include "drivers/sqlite/SqliteBlob.h"
 #include "drivers/sqlite/SqliteCursor.h"
 #include "host/DBConsts.h"
 #include "host/Exceptions.h"
@@ -134,6 +135,9 @@ int64_t TSqliteQuery::GetBlobFieldData(int32_t fieldNo, std::string& buffer) {
     const TSqliteValue* value = StoredValue(fieldNo - 1);
     if (value == nullptr) {
         buffer.clear();
+    } else if (SqliteIsDeferred(value->Tag)) {
+        const TSqliteValue deferred = *value;
+        SqliteReadDeferredWhole(*sql, fieldNo - 1, deferred, buffer);
     } else if (value->Tag == svText || value->Tag == svBlob) {
         // Built whole rather than assigned: the caller's buffer is normally
         // empty, and assigning goes the long way round.

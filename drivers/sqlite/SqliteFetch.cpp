@@ -150,6 +150,9 @@ size_t TSqliteRowStore::EncodedSize(const TSqliteValue& v) noexcept {
     case svText:
     case svBlob:
         return 1 + VarintSize(v.Bytes) + v.Bytes;
+    case svDeferredText:
+    case svDeferredBlob:
+        return 1 + VarintSize(v.Bytes);
     default:
         return 1;
     }
@@ -196,6 +199,9 @@ template <size_t Half>
         out = PutVarint(out, v.Bytes);
         CopyBytes(out, v.Data, v.Bytes);
         return out + v.Bytes;
+    case svDeferredText:
+    case svDeferredBlob:
+        return PutVarint(out, v.Bytes);
     default:
         return out;
     }
@@ -232,6 +238,10 @@ const uint8_t* TSqliteRowStore::Decode(const uint8_t* p, TSqliteValue& v) noexce
         p = GetVarint(p, v.Bytes);
         v.Data = reinterpret_cast<const char*>(p);
         p += v.Bytes;
+        break;
+    case svDeferredText:
+    case svDeferredBlob:
+        p = GetVarint(p, v.Bytes);
         break;
     default:
         break;
@@ -288,6 +298,12 @@ void TSqliteRowStore::AppendFromEngine(const TSqliteApi& api, sqlite3_stmt* stmt
             v.Data = nullptr;
             v.Bytes = 0;
             break;
+        }
+        // A large value the table can give again is not copied here.
+        if (v.Bytes >= FDeferFrom && static_cast<size_t>(i) < FDeferred.size() &&
+            FDeferred[static_cast<size_t>(i)] && (v.Tag == svText || v.Tag == svBlob)) {
+            v.Tag = v.Tag == svText ? svDeferredText : svDeferredBlob;
+            v.Data = nullptr;
         }
         // A tag, and a varint of at most ten bytes before any text or bytes.
         bytes += v.Tag == svText || v.Tag == svBlob ? 11 + v.Bytes : 11;
@@ -548,7 +564,7 @@ bool ToRowFormat(const TLumraFieldDef* def, const TSqliteValue& v, char* slot, s
     }
     case ntMemo:
     case ntBlob: {
-        const int32_t n = (v.Tag == svText || v.Tag == svBlob)
+        const int32_t n = (v.Tag == svText || v.Tag == svBlob || SqliteIsDeferred(v.Tag))
                               ? static_cast<int32_t>(std::min<uint64_t>(v.Bytes, INT32_MAX))
                               : 0;
         if (size >= 4) std::memcpy(slot, &n, 4);
@@ -719,6 +735,7 @@ bool TSqliteSQL::InternalOpen(bool readOnly) {
                 new TSqliteBlobStream(BlobManager(), def->Name());
         }
     }
+    SqlitePlanDeferredValues(*this, c);
     return true;
 }
 
@@ -996,15 +1013,27 @@ bool TSqliteSQL::GetStoredBytes(const std::string& column, const char*& data, in
 bool TSqliteSQL::GetStoredBytes(int32_t column, const char*& data, int64_t& size, std::string& scratch) {
     TSqliteValue v;
     if (!CurrentStoredValue(*this, FCursor, column, v)) return false;
+    if (SqliteIsDeferred(v.Tag)) {
+        SqliteReadDeferredWhole(*this, column, v, scratch);
+        data = scratch.data();
+        size = static_cast<int64_t>(scratch.size());
+        return true;
+    }
     SqliteStoredBytes(v, data, size, scratch);
     return true;
 }
 
 int64_t TSqliteSQL::GetStoredSize(const std::string& column) {
+    if (!FCursor) return -1;
+    TSqliteValue v;
+    if (!CurrentStoredValue(*this, FCursor, FieldDefs()->IndexOf(column), v)) return -1;
+    // A deferred value's size is known without reading it.
+    if (SqliteIsDeferred(v.Tag) || v.Tag == svText || v.Tag == svBlob) return static_cast<int64_t>(v.Bytes);
     const char* data = nullptr;
     int64_t size = 0;
     std::string scratch;
-    return GetStoredBytes(column, data, size, scratch) ? size : -1;
+    SqliteStoredBytes(v, data, size, scratch);
+    return size;
 }
 
 bool SqliteCurrentValue(TSqliteSQL& sql, int32_t column, TSqliteValue& value) {

@@ -572,6 +572,13 @@ void TSqliteSQL::InternalGetValue(char* buffer, int32_t position, int32_t size, 
         const int32_t column = SqliteColumnAtOffset(*this, position);
         TSqliteValue v;
         if (column < 0 || !SqliteCurrentValue(*this, column, v)) return;
+        // A Variant holds the value whole: a deferred one is read here.
+        std::string whole;
+        if (SqliteIsDeferred(v.Tag)) {
+            SqliteReadDeferredWhole(*this, column, v, whole);
+            v.Tag = v.Tag == svDeferredText ? svText : svBlob;
+            v.Data = whole.data();
+        }
         const bool dynamic = FieldDefs()->GetItem(column)->ExtType() == SQLITE_NULL;
         switch (v.Tag) {
         case svInteger:
@@ -948,7 +955,13 @@ bool BindRowValues(TSqliteSQL& sql, sqlite3_stmt* stmt, const std::vector<int32_
     for (size_t k = 0; k < columns.size(); ++k) {
         std::string text;
         const TSqliteValue v = RowValue(sql, columns[k], row, indicators, text);
-        const int rc = SqliteBindValue(stmt, first + static_cast<int>(k), v);
+        // Bytes written through a blob stream stay where they are until the
+        // statement has run, so they are bound without a copy.
+        const TLumraFieldDef* def = sql.FieldDefs()->GetItem(columns[k]);
+        const bool streamed = (def->FieldType() == ntMemo || def->FieldType() == ntBlob) &&
+                              !sql.IsNull(indicators, columns[k]) &&
+                              sql.BlobManager()->BlobByName(def->Name())->Modified();
+        const int rc = SqliteBindValue(stmt, first + static_cast<int>(k), v, streamed);
         if (rc != SQLITE_OK) {
             SqliteRecordError(sql.GetSession(), sql.SqliteSession()->Db(), rc);
             return false;
@@ -1011,7 +1024,10 @@ bool TSqliteSQL::UpdateRow() {
         std::vector<uint8_t> encoded;
         for (int32_t i = 0; i < FieldDefs()->GetCount(); ++i) {
             std::string scratch;
-            TSqliteRowStore::Encode(encoded, RowValue(*this, i, RowBuffer(), IndicatorBuffer(), scratch));
+            TSqliteValue v = RowValue(*this, i, RowBuffer(), IndicatorBuffer(), scratch);
+            // A large new value is read from the table again, not kept twice.
+            SqliteDeferIfLarge(c, i, v);
+            TSqliteRowStore::Encode(encoded, v);
         }
         c.Rows.Replace(static_cast<size_t>(row - c.FirstKept), encoded);
     }
