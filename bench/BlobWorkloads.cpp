@@ -87,12 +87,7 @@ TBenchResult WriteBlob(const TBenchContext& context) {
             s->WriteBuffer(piece.data(), Piece);
         }
     }
-    // Stored through the statement; the dataset's own Post does the same.
-    if (!q->Statement()->UpdateRow()) {
-        r.Error = session.LastError();
-        return r;
-    }
-    q->Cancel();
+    q->Post();
     q->Close();
     timer.Stop(r);
     // Checked by the engine's own reading, outside the measured part.
@@ -172,7 +167,7 @@ void BenchAddBlobVariants(std::vector<TBenchVariant>& list) {
                         0,
                         0,
                         "a 50 MB blob written through the dataset's blob stream in 1 MB pieces and stored "
-                        "(UpdateRow); growth over the blob's size judged",
+                        "(Post); growth over the blob's size judged",
                         WriteBlob};
     write.GrowthTarget = 3.0;
     write.GrowthOf = BlobBytes;
