@@ -78,6 +78,7 @@ void BenchAddStatementVariants(std::vector<TBenchVariant>& list);
 void BenchAddDatasetVariants(std::vector<TBenchVariant>& list);
 void BenchAddParameterVariants(std::vector<TBenchVariant>& list);
 void BenchAddBlobVariants(std::vector<TBenchVariant>& list);
+void BenchAddEditVariants(std::vector<TBenchVariant>& list);
 
 // One measured run in a forked child: the result plus the child's peak
 // resident set (VmHWM) and its resident set just before the workload began.

@@ -147,6 +147,7 @@ int main(int argc, char** argv) {
     BenchAddDatasetVariants(all);
     BenchAddParameterVariants(all);
     BenchAddBlobVariants(all);
+    BenchAddEditVariants(all);
     auto selected = [&](const TBenchVariant& v) {
         const bool workloadOk = options.Only.empty() || std::find(options.Only.begin(), options.Only.end(),
                                                                   v.Workload) != options.Only.end();

@@ -140,7 +140,7 @@ void SqlitePlanDeferredValues(TSqliteSQL& sql, TSqliteCursor& c) {
         if (!deferred.empty() && !TableReadsInPieces(sql.SqliteSession()->Db(), schema, c.Table))
             deferred.clear();
     }
-    c.Rows.SetDeferred(std::move(deferred), SqliteDeferredValueBytes);
+    c.DeferredColumns = std::move(deferred);
 }
 
 void SqliteDeferIfLarge(const TSqliteCursor& c, int32_t column, TSqliteValue& v) noexcept {
@@ -150,7 +150,9 @@ void SqliteDeferIfLarge(const TSqliteCursor& c, int32_t column, TSqliteValue& v)
         static_cast<size_t>(column) >= c.Origins.size() || c.Origins[static_cast<size_t>(column)].empty())
         return;
     if (std::find(c.KeyColumns.begin(), c.KeyColumns.end(), column) != c.KeyColumns.end()) return;
-    if (!c.Rows.Defers(column)) return;
+    if (static_cast<size_t>(column) >= c.DeferredColumns.size() ||
+        !c.DeferredColumns[static_cast<size_t>(column)])
+        return;
     v.Tag = v.Tag == svText ? svDeferredText : svDeferredBlob;
     v.Data = nullptr;
 }

@@ -22,10 +22,12 @@
 #include <string>
 
 #include "LmrBase/LmrBlobs.h"
-
 class TSqliteSQL;
 struct TSqliteCursor;
-struct TSqliteValue;
+namespace lmrdrv {
+struct TStoredValue;
+}
+using TSqliteValue = lmrdrv::TStoredValue;
 
 // An engine blob handle kept open while one value is read in pieces, so that
 // the pieces come from one and the same value: a value that changes while it

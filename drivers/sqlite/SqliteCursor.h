@@ -11,143 +11,32 @@
 #include <utility>
 #include <vector>
 
+#include "drivers/common/HostVariables.h"
+#include "drivers/common/RowStore.h"
 #include "drivers/sqlite/SqliteLoader.h"
 #include "drivers/sqlite/SqliteStatement.h"
 
 using TSqliteStmtPtr = std::unique_ptr<sqlite3_stmt, TSqliteStmtFinalizer>;
 
-// One stored engine value; Data points into the row store (or the engine).
-// A deferred value is a large text or blob of a table column that the row
-// store does not hold: Bytes is its size, Data is null, and its bytes are read
-// from the table through incremental blob I/O when asked for (SqliteBlob.h).
-enum TSqliteValueTag : uint8_t {
-    svNull = 0,
-    svInteger = 1,
-    svFloat = 2,
-    svText = 3,
-    svBlob = 4,
-    svDeferredText = 5,
-    svDeferredBlob = 6
-};
+// The row store and its values are the drivers' shared ones.
+using TSqliteValue = lmrdrv::TStoredValue;
+using TSqliteRowStore = lmrdrv::TRowStore;
+using lmrdrv::svBlob;
+using lmrdrv::svDeferredBlob;
+using lmrdrv::svDeferredText;
+using lmrdrv::svFloat;
+using lmrdrv::svInteger;
+using lmrdrv::svNull;
+using lmrdrv::svText;
 inline bool SqliteIsDeferred(uint8_t tag) noexcept {
-    return tag == svDeferredText || tag == svDeferredBlob;
+    return lmrdrv::IsDeferred(tag);
 }
-struct TSqliteValue {
-    uint8_t Tag = svNull;
-    int64_t Int = 0;
-    double Float = 0;
-    const char* Data = nullptr;
-    uint64_t Bytes = 0;
-};
-
-// One block of the row store, which never moves. Blocks of 2 MB and more
-// are mapped on their own, aligned to huge pages, so that a kernel that
-// gives huge pages to every mapping (transparent huge pages "always") can
-// back them with few page faults. They are not asked for huge pages
-// (MADV_HUGEPAGE): where the kernel compacts memory for such a request, a
-// scan stalled in that compaction for far longer than the faults it saved.
-class TSqliteRowBlock {
-public:
-    // Raises std::bad_alloc when there is no memory.
-    explicit TSqliteRowBlock(size_t size);
-    ~TSqliteRowBlock();
-    TSqliteRowBlock(TSqliteRowBlock&& other) noexcept;
-    TSqliteRowBlock& operator=(TSqliteRowBlock&& other) noexcept;
-    TSqliteRowBlock(const TSqliteRowBlock&) = delete;
-    TSqliteRowBlock& operator=(const TSqliteRowBlock&) = delete;
-
-    uint8_t* Data() const noexcept { return FData; }
-    size_t Size() const noexcept { return FSize; }
-
-private:
-    void Release() noexcept;
-    uint8_t* FData = nullptr;
-    size_t FSize = 0;
-    size_t FMapped = 0; // bytes mapped at FData; 0 for a block from the heap
-};
-
-// Rows read so far, each encoded as its values back to back (tag byte, then
-// a zigzag varint, 8 bytes of double, or a varint length and the bytes), in
-// blocks that never move and grow with the result (64 KB doubling up to
-// 4 MB), so keeping a row costs its encoded bytes plus one pointer and no
-// allocation of its own, and a small result keeps little memory.
-class TSqliteRowStore {
-public:
-    // Frees every block.
-    void Clear() noexcept;
-    // Forgets the rows but keeps memory for the next ones (a forward reader).
-    void Reuse() noexcept;
-    size_t Count() const noexcept { return FRows.size(); }
-    const uint8_t* Row(size_t index) const noexcept { return FRows[index]; }
-    // Encodes the engine's current row (columns values) and keeps it.
-    void AppendFromEngine(const TSqliteApi& api, sqlite3_stmt* stmt, int columns);
-    // Columns (by flag) whose text and blob values of minBytes and more are
-    // kept as their size only (svDeferredText, svDeferredBlob).
-    void SetDeferred(std::vector<uint8_t> columns, uint64_t minBytes) {
-        FDeferred = std::move(columns);
-        FDeferFrom = minBytes;
-    }
-    bool Defers(int32_t column) const noexcept {
-        return column >= 0 && static_cast<size_t>(column) < FDeferred.size() &&
-               FDeferred[static_cast<size_t>(column)];
-    }
-    // Replaces row `index` by an already encoded row.
-    void Replace(size_t index, const std::vector<uint8_t>& encoded);
-    static void Encode(std::vector<uint8_t>& out, const TSqliteValue& value);
-    static size_t EncodedSize(const TSqliteValue& value) noexcept;
-    // Writes EncodedSize(value) bytes at out; returns the end.
-    static uint8_t* EncodeTo(uint8_t* out, const TSqliteValue& value) noexcept;
-    // Reads one value at p into value (cleared first); returns the next.
-    static const uint8_t* Decode(const uint8_t* p, TSqliteValue& value) noexcept;
-
-    // The row AppendFromEngine kept last, while it is still there unchanged
-    // (null otherwise), with its values as Decode would give them (text and
-    // bytes pointing into the store): a row read and loaded right away is not
-    // decoded again.
-    const uint8_t* LastAppended() const noexcept { return FLastRow; }
-    const std::vector<TSqliteValue>& LastValues() const noexcept { return FValues; }
-    // Hands those values over (swapped with `into`); the row is then no
-    // longer the last appended one, so nobody reads them here again.
-    void TakeLastValues(std::vector<TSqliteValue>& into) noexcept {
-        into.swap(FValues);
-        FLastRow = nullptr;
-    }
-
-private:
-    uint8_t* Reserve(size_t bytes);
-    std::vector<TSqliteRowBlock> FBlocks;
-    size_t FBlockSize = 0;
-    size_t FBlockUsed = 0;
-    std::vector<const uint8_t*> FRows;
-    std::vector<TSqliteValue> FValues; // the values of the row kept last
-    const uint8_t* FLastRow = nullptr;
-    std::vector<uint8_t> FDeferred;
-    uint64_t FDeferFrom = UINT64_MAX;
-};
 
 // Where the values of a statement's host variables go. SQLite numbers its
 // parameters per distinct name (":x" written twice is one parameter) and
-// tells names apart by case, while the statement is handed either one value
-// per engine parameter or, as the dataset does, one value per occurrence in
-// the text. A host variable is a name compared ignoring case (":a" and ":A"
-// are one variable that the engine happens to hold in two parameters), an
-// anonymous "?", or a "?NNN" number; every engine parameter of a variable
-// takes the value of its first occurrence (see SqliteBindVariables).
-struct TSqliteHostVariables {
-    // The text's occurrences were matched to the engine's parameters; when
-    // false, only one value per engine parameter is accepted.
-    bool Known = false;
-    // Per occurrence in text order: its engine parameter (1-based).
-    std::vector<int32_t> Occurrence;
-    // Per occurrence: the first occurrence of its variable.
-    std::vector<int32_t> OccurrenceLeader;
-    // Per engine parameter: the first occurrence of its variable, -1 when none.
-    std::vector<int32_t> FirstOccurrence;
-    // Per engine parameter: the first engine parameter (zero-based) of its
-    // variable. Empty unless some name is written in two cases.
-    std::vector<int32_t> ParameterLeader;
-    int32_t Occurrences() const noexcept { return static_cast<int32_t>(Occurrence.size()); }
-};
+// tells names apart by case: ":a" and ":A" are one variable that the engine
+// happens to hold in two parameters (see SqliteBindVariables).
+using TSqliteHostVariables = lmrdrv::THostVariables;
 
 struct TSqliteCursor {
     TSqliteStmtPtr Stmt;
@@ -162,6 +51,9 @@ struct TSqliteCursor {
     int32_t RowIdColumn = -1;         // the hidden rowid column, -1 when none
     bool RowIdIsKeyAlias = false;     // the table's INTEGER PRIMARY KEY is selected as key
     TSqliteRowStore Rows;
+    // Per column (flag): large values are kept in Rows as their size only and
+    // read from the table when asked for (SqlitePlanDeferredValues).
+    std::vector<uint8_t> DeferredColumns;
     bool Done = false;        // the engine delivered its last row
     bool ForwardOnly = false; // rows are not kept (FetchFirstForward)
     bool Counted = false;     // RecordCount holds the count statement's answer
@@ -264,9 +156,6 @@ inline const TSqliteValue* SqliteCurrentValuePtr(TSqliteSQL& sql, int32_t column
 // A stored value as bytes: text and blobs in place, a number (stored in a
 // column without declared type) rendered into scratch.
 void SqliteStoredBytes(const TSqliteValue& value, const char*& data, int64_t& size, std::string& scratch);
-// Writes value into slot (def's bytes of a row buffer) in the row format;
-// false with the reason in why when the column's type cannot hold it.
-bool SqliteToRowFormat(const TLumraFieldDef* def, const TSqliteValue& value, char* slot, std::string& why);
 // True when FetchCurrent reads the current row from the table again: the
 // cursor may write (not read-only) and identifies its rows by a key.
 bool SqliteRereadsCurrentRow(const TSqliteSQL& sql, const TSqliteCursor& cursor) noexcept;

@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "LmrBase/LmrBlobs.h"
+#include "drivers/common/DatasetFields.h"
 #include "drivers/sqlite/SqliteBlob.h"
 #include "drivers/sqlite/SqliteCursor.h"
 #include "host/DBConsts.h"
@@ -29,88 +30,15 @@ std::unique_ptr<TLumraSQL> TSqliteQuery::CreateStatement() {
 
 void TSqliteQuery::InternalInitFieldDefs() {
     TLumraCustomDataset::InternalInitFieldDefs();
-    TLumraFieldDefs* columns = Statement()->FieldDefs();
-    for (int32_t i = 0; i < FieldDefs()->Count(); ++i) {
-        TFieldDef* def = FieldDefs()->Items(i);
-        TLumraFieldDef* column = columns->GetItem(def->FieldNo() - 1);
-        if (column == nullptr) continue;
-        if (def->DataType() == ftInteger && column->Size() == 8) def->SetDataType(ftLargeint);
-        if (def->DataType() == ftBytes) def->SetDataType(ftVarBytes);
-    }
+    lmrdrv::KeepValuesWhole(FieldDefs(), Statement()->FieldDefs());
 }
 
 void TSqliteQuery::ConvertRowToField(TLumraFieldDef* fieldDef, char* rowValue, void* data) {
-    switch (fieldDef->FieldType()) {
-    case ntString: {
-        // The row holds at most Size-1 characters and a terminator, as the field buffer does.
-        const size_t length = strnlen(rowValue, static_cast<size_t>(fieldDef->Size() - 1));
-        std::memcpy(data, rowValue, length);
-        static_cast<char*>(data)[length] = '\0';
-        break;
-    }
-    case ntInteger:
-        if (fieldDef->Size() == 8)
-            std::memcpy(data, rowValue, 8);
-        else
-            std::memcpy(data, rowValue, 4);
-        break;
-    case ntFloat:
-    case ntCurrency:
-    case ntDate:
-    case ntTime:
-    case ntDateTime:
-        std::memcpy(data, rowValue, 8);
-        break;
-    case ntBoolean: {
-        const int16_t value = rowValue[0] != 0 ? -1 : 0;
-        std::memcpy(data, &value, 2);
-        break;
-    }
-    case ntBinary:
-        std::memcpy(data, rowValue, static_cast<size_t>(fieldDef->Size()));
-        break;
-    default:
-        break; // memo and blob values travel through streams
-    }
+    lmrdrv::RowToField(fieldDef, rowValue, data);
 }
 
 void TSqliteQuery::ConvertFieldToRow(TLumraFieldDef* fieldDef, char* rowValue, const void* data) {
-    switch (fieldDef->FieldType()) {
-    case ntString: {
-        const size_t length =
-            strnlen(static_cast<const char*>(data), static_cast<size_t>(fieldDef->Size() - 1));
-        std::memcpy(rowValue, data, length);
-        rowValue[length] = '\0';
-        break;
-    }
-    case ntInteger:
-        std::memcpy(rowValue, data, fieldDef->Size() == 8 ? 8 : 4);
-        break;
-    case ntFloat:
-    case ntCurrency:
-    case ntDate:
-    case ntTime:
-    case ntDateTime:
-        std::memcpy(rowValue, data, 8);
-        break;
-    case ntBoolean: {
-        int16_t value = 0;
-        std::memcpy(&value, data, 2);
-        rowValue[0] = value != 0 ? 1 : 0;
-        break;
-    }
-    case ntBinary: {
-        uint16_t length = 0;
-        std::memcpy(&length, data, 2);
-        // A length beyond the declared size would run past the column.
-        if (length > fieldDef->Size() - 2) length = static_cast<uint16_t>(fieldDef->Size() - 2);
-        std::memcpy(rowValue, &length, 2);
-        std::memcpy(rowValue + 2, static_cast<const char*>(data) + 2, length);
-        break;
-    }
-    default:
-        break;
-    }
+    lmrdrv::FieldToRow(fieldDef, rowValue, data);
 }
 
 const TSqliteValue* TSqliteQuery::StoredValue(int32_t column) {

@@ -220,28 +220,10 @@ void SqliteMapHostVariables(sqlite3_stmt* stmt, const std::string& sql, TSqliteH
     for (int p = 1; p <= count; ++p)
         if (names[p] != nullptr && !used[p]) return;
 
-    // The first occurrence of each variable is the one whose value counts.
-    std::vector<int32_t> firstOfVariable(static_cast<size_t>(count) + 1, -1);
-    out.OccurrenceLeader.resize(occurrence.size());
-    for (size_t k = 0; k < occurrence.size(); ++k) {
-        int32_t& first = firstOfVariable[variableOf[occurrence[k]]];
-        if (first < 0) first = static_cast<int32_t>(k);
-        out.OccurrenceLeader[k] = first;
-    }
-    out.FirstOccurrence.resize(static_cast<size_t>(count));
-    for (int p = 1; p <= count; ++p)
-        out.FirstOccurrence[p - 1] = firstOfVariable[variableOf[p]];
-    out.Occurrence = std::move(occurrence);
-    out.Known = true;
+    lmrdrv::AssignOccurrences(std::move(occurrence), variableOf, count, out);
 }
 
 bool SqliteCheckVariableCount(TLumraSession* session, const TSqliteHostVariables& variables, int parameters,
                               int32_t given) {
-    if (given == parameters || (variables.Known && given == variables.Occurrences())) return true;
-    std::string takes = std::to_string(parameters) + " host variables";
-    if (variables.Known && variables.Occurrences() != parameters)
-        takes += " (" + std::to_string(variables.Occurrences()) + " occurrences in its text)";
-    session->SetLastError(
-        "The statement takes " + takes + ", " + std::to_string(given) + " values were given", -SQLITE_RANGE);
-    return false;
+    return lmrdrv::CheckVariableCount(session, variables, parameters, given, -SQLITE_RANGE);
 }

@@ -4,18 +4,16 @@
 #include "drivers/sqlite/SqliteLoader.h"
 
 #include <dlfcn.h>
-#include <sys/stat.h>
-
-#include <atomic>
 
 #include "LmrBase/LmrErrors.h"
 #include "LmrBase/LmrSession.h"
+#include "drivers/common/DriverLibrary.h"
 
 namespace {
 
 // Loaded, bound and freed only under the session base's library lock (the
 // first reference loads, the last one frees); read from any thread.
-std::atomic<void*> GLibrary{nullptr};
+lmrdrv::TDriverLibrary GLibrary;
 
 // Binds every entry point from lib; a null lib binds all fallbacks.
 void BindAll(TSqliteApi& api, void* lib) noexcept {
@@ -88,25 +86,20 @@ TSqliteApi& SqliteApi() noexcept {
     return GApi;
 }
 
-void* SqliteLibraryHandle() noexcept {
+lmrdrv::TDriverLibrary& SqliteLibrary() noexcept {
     return GLibrary;
 }
 
+void* SqliteLibraryHandle() noexcept {
+    return GLibrary.Handle();
+}
+
 void SqliteLoadLibrary(TLumraSession* session, const std::string& fileName) {
-    const std::string::size_type slash = fileName.rfind('/');
-    if (fileName.empty() || slash != std::string::npos) {
-        struct stat info {};
-        const std::string dir = fileName.empty() ? std::string() : fileName.substr(0, slash + 1);
-        if (dir.empty() || stat(dir.c_str(), &info) != 0 || !S_ISDIR(info.st_mode))
-            session->RaiseLastError(host::LoadResString(LUMRA_ERR_LIB_PATH_NOT_FOUND), 0);
-    }
-    void* lib = dlopen(fileName.c_str(), RTLD_NOW | RTLD_LOCAL);
-    if (lib == nullptr) session->RaiseLastError(host::LoadResString(LUMRA_ERR_LIB_LOAD_FAILED), 0);
-    GLibrary = lib;
+    GLibrary.Load(session, fileName);
 }
 
 void SqliteInitLibrary(TLumraSession* session) {
-    void* lib = GLibrary.load();
+    void* lib = GLibrary.Handle();
     BindAll(GApi, lib);
     // A library that lacks the basic entry points is not SQLite 3.
     const bool complete = lib != nullptr && dlsym(lib, "sqlite3_libversion_number") != nullptr &&
@@ -120,16 +113,9 @@ void SqliteInitLibrary(TLumraSession* session) {
 
 void SqliteFreeLibrary() noexcept {
     BindAll(GApi, nullptr);
-    if (void* lib = GLibrary.exchange(nullptr)) dlclose(lib);
+    GLibrary.Free();
 }
 
 std::string SqliteLoadedLibraryDirectory() {
-    void* lib = GLibrary.load();
-    if (lib == nullptr) return {};
-    Dl_info info{};
-    void* probe = dlsym(lib, "sqlite3_libversion_number");
-    if (probe == nullptr || dladdr(probe, &info) == 0 || info.dli_fname == nullptr) return {};
-    const std::string file = info.dli_fname;
-    const std::string::size_type slash = file.rfind('/');
-    return slash == std::string::npos ? std::string() : file.substr(0, slash + 1);
+    return GLibrary.Directory("sqlite3_libversion_number");
 }

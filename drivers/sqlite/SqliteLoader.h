@@ -14,6 +14,9 @@
 #include <string>
 
 class TLumraSession;
+namespace lmrdrv {
+class TDriverLibrary;
+}
 
 struct TSqliteApi {
     // Required: bound to the raising fallback when missing.
@@ -86,6 +89,8 @@ void SqliteFreeLibrary() noexcept;
 std::string SqliteLoadedLibraryDirectory();
 // The dlopen handle of the loaded library, null when none is loaded.
 void* SqliteLibraryHandle() noexcept;
+// The library and the reference count of all the driver's sessions.
+lmrdrv::TDriverLibrary& SqliteLibrary() noexcept;
 
 // Owners of engine handles: every sqlite3* and sqlite3_stmt* the driver makes
 // lives in one of these, so no path leaks or double-frees a handle.

@@ -6,14 +6,12 @@
 #include <atomic>
 #include <cctype>
 
+#include "drivers/common/DriverLibrary.h"
 #include "drivers/sqlite/SqliteErrors.h"
 #include "drivers/sqlite/SqliteLoader.h"
 #include "host/SysUtils.h"
 
 namespace {
-// Changed only under the base's library lock; read from any thread.
-std::atomic<int32_t> GLibraryRefCount{0};
-
 // The code of the error a lost unit of work reports: the engine's own for a
 // transaction it rolled back.
 constexpr int32_t LostCode = -SQLITE_ABORT_ROLLBACK;
@@ -23,7 +21,7 @@ void* SqliteDriverLibraryHandle() noexcept {
     return SqliteLibraryHandle();
 }
 int32_t SqliteDriverLibraryRefCount() noexcept {
-    return GLibraryRefCount.load();
+    return SqliteLibrary().RefCount();
 }
 
 namespace {
@@ -255,10 +253,10 @@ int32_t TSqliteSession::Execute(const std::string& sql) {
 }
 
 int32_t TSqliteSession::GetLibraryRefCount() {
-    return GLibraryRefCount.load();
+    return SqliteLibrary().RefCount();
 }
 void TSqliteSession::SetLibraryRefCount(int32_t value) {
-    GLibraryRefCount.store(value);
+    SqliteLibrary().SetRefCount(value);
 }
 
 void TSqliteSession::GetLibraryPath(std::string& path) {

@@ -13,6 +13,7 @@
 
 #include "LmrBasDS/LmrDatasetErrors.h"
 #include "LmrBase/LmrBlobs.h"
+#include "drivers/common/RowFormat.h"
 #include "drivers/sqlite/SqliteBlob.h"
 #include "drivers/sqlite/SqliteCursor.h"
 #include "drivers/sqlite/SqliteErrors.h"
@@ -23,7 +24,10 @@
 namespace {
 
 constexpr int32_t DefaultStringLength = 256;
-constexpr int32_t UnknownVariableSize = 9; // one tag byte (0 null, 1 integer), then a 64-bit integer
+using lmrdrv::BytesVariant;
+using lmrdrv::SameValue;
+using lmrdrv::SlotValue;
+using lmrdrv::UnknownVariableSize;
 
 // True when the statement is one that changes rows (INSERT, UPDATE, DELETE,
 // REPLACE, or one of them behind WITH): the engine's change count belongs to
@@ -98,103 +102,6 @@ int SqliteBindValue(sqlite3_stmt* stmt, int index, const TSqliteValue& v, bool k
 
 namespace {
 
-TSqliteValue OtherSlotValue(TLumraFieldTypes type, const char* p, int32_t size, std::string& text);
-
-// The engine value of a buffer slot in the row format (text storage for
-// dates and times goes to `text`). The types every execute binds are read
-// here, inline; the others by OtherSlotValue.
-[[gnu::always_inline]] inline TSqliteValue SlotValue(TLumraFieldTypes type, const char* p, int32_t size,
-                                                     std::string& text) {
-    TSqliteValue v;
-    switch (type) {
-    case ntString:
-        v.Tag = svText;
-        v.Data = p;
-        v.Bytes = strnlen(p, static_cast<size_t>(size));
-        break;
-    case ntInteger:
-        v.Tag = svInteger;
-        if (size == 4) {
-            int32_t i = 0;
-            std::memcpy(&i, p, 4);
-            v.Int = i;
-        } else {
-            std::memcpy(&v.Int, p, 8);
-        }
-        break;
-    case ntFloat:
-    case ntCurrency:
-        v.Tag = svFloat;
-        std::memcpy(&v.Float, p, 8);
-        break;
-    case ntMemo:
-        v.Tag = svText;
-        v.Data = p;
-        v.Bytes = static_cast<uint64_t>(size);
-        break;
-    case ntUnknown:
-        if (size >= UnknownVariableSize && p[0] == 1) {
-            v.Tag = svInteger;
-            std::memcpy(&v.Int, p + 1, 8);
-        }
-        break;
-    default:
-        return OtherSlotValue(type, p, size, text);
-    }
-    return v;
-}
-
-TSqliteValue OtherSlotValue(TLumraFieldTypes type, const char* p, int32_t size, std::string& text) {
-    TSqliteValue v;
-    switch (type) {
-    case ntDate:
-    case ntTime:
-    case ntDateTime: {
-        double d = 0;
-        std::memcpy(&d, p, 8);
-        // Each type in its one form, the one SQLite's date(), time() and
-        // datetime() write: a date-time keeps its time at midnight and its
-        // date on the zero day.
-        text = type == ntDate   ? host::DateToStr(d)
-               : type == ntTime ? host::TimeToStr(d)
-                                : host::DateToStr(d) + ' ' + host::TimeToStr(d);
-        v.Tag = svText;
-        v.Data = text.data();
-        v.Bytes = text.size();
-        break;
-    }
-    case ntBoolean:
-        v.Tag = svInteger;
-        v.Int = p[0] != 0 ? 1 : 0;
-        break;
-    case ntBinary: {
-        uint16_t n = 0;
-        if (size < 2) { // a host variable of an empty byte array
-            v.Tag = svBlob;
-            v.Data = p;
-            break;
-        }
-        std::memcpy(&n, p, 2);
-        v.Tag = svBlob;
-        v.Data = p + 2;
-        v.Bytes = std::min<uint64_t>(n, static_cast<uint64_t>(std::max(size - 2, 0)));
-        break;
-    }
-    case ntBlob:
-        v.Tag = svBlob;
-        v.Data = p;
-        v.Bytes = static_cast<uint64_t>(size);
-        break;
-    default:
-        break;
-    }
-    return v;
-}
-
-} // namespace
-
-namespace {
-
 // Value `value` of defs as the engine stores it (text made for a date goes to `text`).
 TSqliteValue VariableValue(TLumraVariableDefs* defs, int32_t value, std::string& text) {
     const TLumraFieldDef* def = defs->GetItem(value);
@@ -213,21 +120,6 @@ bool BindVariable(TLumraSession* session, sqlite3* db, sqlite3_stmt* stmt, int i
         return false;
     }
     return true;
-}
-
-bool SameValue(const TSqliteValue& a, const TSqliteValue& b) noexcept {
-    if (a.Tag != b.Tag) return false;
-    switch (a.Tag) {
-    case svInteger:
-        return a.Int == b.Int;
-    case svFloat:
-        return a.Float == b.Float || (std::isnan(a.Float) && std::isnan(b.Float));
-    case svText:
-    case svBlob:
-        return a.Bytes == b.Bytes && (a.Bytes == 0 || std::memcmp(a.Data, b.Data, a.Bytes) == 0);
-    default:
-        return true;
-    }
 }
 
 std::string ParameterName(sqlite3_stmt* stmt, int index) {
@@ -522,40 +414,6 @@ int32_t TSqliteSQL::InternalGetVariableExtType(TLumraFieldTypes fieldType) {
 
 // ---- Values -------------------------------------------------------------------------
 
-namespace {
-
-bool IsIntegral(host::TVarType t) {
-    return t == host::varSmallint || t == host::varInteger || t == host::varShortInt || t == host::varByte ||
-           t == host::varWord || t == host::varLongWord || t == host::varInt64 || t == host::varBoolean;
-}
-
-host::Variant BytesVariant(const char* data, uint64_t n) {
-    host::Variant result = host::VarArrayCreate(0, static_cast<int32_t>(n) - 1, host::varByte);
-    if (n > 0) {
-        void* p = host::VarArrayLock(result);
-        std::memcpy(p, data, n);
-        host::VarArrayUnlock(result);
-    }
-    return result;
-}
-
-// The bytes of a byte-array or text Variant.
-std::string VariantBytes(const host::Variant& value) {
-    if (value.VarType() == (host::varArray | host::varByte)) {
-        host::Variant copy = value;
-        const int32_t n = host::VarArrayHighBound(copy) - host::VarArrayLowBound(copy) + 1;
-        std::string bytes;
-        if (n > 0) {
-            bytes.assign(static_cast<const char*>(host::VarArrayLock(copy)), static_cast<size_t>(n));
-            host::VarArrayUnlock(copy);
-        }
-        return bytes;
-    }
-    return value.AsString();
-}
-
-} // namespace
-
 void TSqliteSQL::InternalGetValue(char* buffer, int32_t position, int32_t size, TLumraFieldTypes fieldType,
                                   TLumraBlobStream* stream, host::Variant& value) {
     if (buffer == nullptr) return;
@@ -581,81 +439,10 @@ void TSqliteSQL::InternalGetValue(char* buffer, int32_t position, int32_t size, 
             v.Tag = v.Tag == svDeferredText ? svText : svBlob;
             v.Data = whole.data();
         }
-        const bool dynamic = FieldDefs()->GetItem(column)->ExtType() == SQLITE_NULL;
-        switch (v.Tag) {
-        case svInteger:
-            if (dynamic)
-                value = host::Variant(v.Int);
-            else
-                value = std::to_string(v.Int);
-            break;
-        case svFloat:
-            if (dynamic) {
-                value = host::Variant(v.Float);
-            } else {
-                char text[32];
-                std::snprintf(text, sizeof text, "%.17g", v.Float);
-                value = std::string(text);
-            }
-            break;
-        case svText:
-            if (fieldType == ntBlob && !dynamic)
-                value = BytesVariant(v.Data, v.Bytes);
-            else
-                value = std::string(v.Data, v.Bytes);
-            break;
-        case svBlob:
-            if (fieldType == ntMemo && !dynamic)
-                value = std::string(v.Data, v.Bytes);
-            else
-                value = BytesVariant(v.Data, v.Bytes);
-            break;
-        default:
-            break;
-        }
+        lmrdrv::StoredToVariant(v, fieldType, FieldDefs()->GetItem(column)->ExtType() == SQLITE_NULL, value);
         return;
     }
-    std::string text;
-    const TSqliteValue v = SlotValue(fieldType, p, size, text);
-    switch (fieldType) {
-    case ntString:
-    case ntMemo:
-        value = std::string(v.Data, v.Bytes);
-        break;
-    case ntInteger:
-        if (size == 4)
-            value = host::Variant(static_cast<int32_t>(v.Int));
-        else
-            value = host::Variant(v.Int);
-        break;
-    case ntFloat:
-    case ntCurrency:
-        value = host::Variant(v.Float);
-        break;
-    case ntDate:
-    case ntTime:
-    case ntDateTime: {
-        double d = 0;
-        std::memcpy(&d, p, 8);
-        value = host::Variant::FromDate(d);
-        break;
-    }
-    case ntBoolean:
-        value = host::Variant(v.Int != 0);
-        break;
-    case ntBinary:
-    case ntBlob:
-        value = BytesVariant(v.Data, v.Bytes);
-        break;
-    case ntUnknown:
-        if (v.Tag == svInteger)
-            value = host::Variant(v.Int);
-        else
-            value = host::Variant::Null();
-        break;
-    default:
-        break;
-    }
+    lmrdrv::SlotToVariant(fieldType, p, size, value);
 }
 
 namespace {
@@ -732,183 +519,40 @@ void TSqliteSQL::InternalSetValue(char* buffer, int32_t position, int32_t size, 
     StoreValue(buffer, position, size, fieldType, value, stream);
 }
 
-namespace {
-
-// Significant digits of an amount's exact decimal form.
-int CurrencyDigits(host::Currency c) noexcept {
-    uint64_t m = c.Value < 0 ? uint64_t{0} - static_cast<uint64_t>(c.Value) : static_cast<uint64_t>(c.Value);
-    while (m != 0 && m % 10 == 0)
-        m /= 10;
-    int digits = 0;
-    for (; m != 0; m /= 10)
-        ++digits;
-    return digits;
+// SQLite stores a NaN as NULL, and a negative zero as the integer 0.
+static bool SqliteKeepsDouble(double d, std::string& why) {
+    if (std::isnan(d))
+        why = "NaN is not a number SQLite can store";
+    else if (d == 0 && std::signbit(d))
+        why = "SQLite stores a negative zero as 0";
+    else
+        return true;
+    return false;
 }
-
-// A Boolean column holds 0 or 1: a Boolean, or a number or text that is
-// exactly one of them (text also "True" or "False"). Any other number would
-// be a truth value only by accident, so it is refused.
-template <class Fail> bool StoredBoolean(const host::Variant& value, Fail&& fail) {
-    const host::TVarType vt = value.VarType();
-    if (vt == host::varBoolean) return value.AsBoolean();
-    if (vt == host::varString || vt == host::varOleStr) {
-        const std::string text = host::Trim(value.AsString());
-        if (host::SameText(text, "True")) return true;
-        if (host::SameText(text, "False")) return false;
-    }
-    double d = 0;
-    try {
-        d = value.AsDouble();
-    } catch (const host::EConvertError&) {
-        fail("\"" + value.AsString() + "\" is not a Boolean");
-    }
-    if (d != 0 && d != 1) fail("the number " + host::FloatToStr(d) + " is not a Boolean (0 or 1)");
-    return d == 1;
-}
-
-} // namespace
 
 void TSqliteSQL::StoreValue(char* buffer, int32_t position, int32_t size, TLumraFieldTypes fieldType,
                             const host::Variant& value, TLumraBlobStream* stream) {
     char* p = buffer + position;
-    auto isRowBuffer = [&] { return buffer == RowBuffer() || buffer == OldRowBuffer(); };
+    const bool rowBuffer = buffer == RowBuffer() || buffer == OldRowBuffer();
     auto fail = [&](const std::string& why) { RaiseStoreError(*this, buffer, position, why); };
     try {
-        const host::TVarType vt = value.VarType();
-        switch (fieldType) {
-        case ntString: {
-            // 8-bit text is read where it stands; anything else is converted first.
-            std::string converted;
-            const std::string* text = value.StringRef();
-            if (text == nullptr) text = &(converted = value.AsString());
-            const std::string& s = *text;
-            if (s.find('\0') != std::string::npos) fail("the text holds a zero byte");
-            if (static_cast<int64_t>(s.size()) + 1 > size)
-                fail("text of " + std::to_string(s.size()) + " bytes is longer than " +
-                     std::to_string(size - 1));
-            std::memcpy(p, s.data(), s.size());
-            // A row's slot is written whole, the terminator and the rest as
-            // zeros, since a changed value is found by comparing slots; a host
-            // variable is read up to its terminator.
-            if (isRowBuffer())
-                std::memset(p + s.size(), 0, static_cast<size_t>(size) - s.size());
-            else
-                p[s.size()] = '\0';
-            break;
+        if (lmrdrv::StoreSlotValue(p, size, fieldType, value, rowBuffer, SqliteKeepsDouble)) return;
+        // A memo or blob column of the row: its value goes to its blob stream.
+        const std::string bytes = lmrdrv::VariantBytes(value);
+        TLumraBlobStream* target = stream;
+        if (target == nullptr) {
+            for (int32_t i = 0; i < FieldDefs()->GetCount(); ++i)
+                if (FieldDefs()->GetItem(i)->Offset() == position)
+                    target = BlobManager()->BlobByName(FieldDefs()->GetItem(i)->Name());
         }
-        case ntInteger: {
-            int64_t i = 0;
-            if (IsIntegral(vt)) {
-                i = value.AsInt64();
-            } else if (vt == host::varString || vt == host::varOleStr) {
-                const std::string s = value.AsString();
-                const auto r = std::from_chars(s.data(), s.data() + s.size(), i);
-                if (r.ec != std::errc() || r.ptr != s.data() + s.size())
-                    fail("\"" + s + "\" is not an integer");
-            } else {
-                const double d = value.AsDouble();
-                if (!host::DoubleToInt64Exact(d, i))
-                    fail("the number " + host::FloatToStr(d) + " is not a 64-bit whole number");
-            }
-            if (size == 4) {
-                if (i < INT32_MIN || i > INT32_MAX)
-                    fail("the integer " + std::to_string(i) + " needs 64 bits");
-                const int32_t i32 = static_cast<int32_t>(i);
-                std::memcpy(p, &i32, 4);
-            } else {
-                std::memcpy(p, &i, 8);
-            }
-            break;
-        }
-        case ntFloat:
-        case ntCurrency: {
-            double d = 0;
-            if (IsIntegral(vt)) {
-                const int64_t i = value.AsInt64();
-                if (!host::Int64ToDoubleExact(i, d))
-                    fail("the integer " + std::to_string(i) + " has no exact double");
-            } else if (vt == host::varCurrency) {
-                // The value travels as a double, and SQLite turns a double into
-                // text with 15 significant digits: an amount with more would
-                // come back as another one.
-                const host::Currency c = value.AsCurrency();
-                if (CurrencyDigits(c) > 15)
-                    fail("the amount " + c.ToString() +
-                         " has more than 15 significant digits, which a double does not keep exactly");
-                d = c.ToDouble();
-            } else {
-                d = value.AsDouble();
-            }
-            // SQLite stores a NaN as NULL, and a negative zero as the integer 0.
-            if (std::isnan(d)) fail("NaN is not a number SQLite can store");
-            if (d == 0 && std::signbit(d)) fail("SQLite stores a negative zero as 0");
-            std::memcpy(p, &d, 8);
-            break;
-        }
-        case ntDate:
-        case ntTime:
-        case ntDateTime: {
-            const double d = value.AsDateTime();
-            if (fieldType == ntDate && std::trunc(d) != d) fail("the value holds a time of day");
-            if (fieldType == ntTime && !(d >= 0 && d < 1)) fail("the value holds a date");
-            host::DateTimeToTimeStamp(d); // raises for values outside the years 1..9999
-            std::memcpy(p, &d, 8);
-            break;
-        }
-        case ntBoolean:
-            p[0] = StoredBoolean(value, fail) ? 1 : 0;
-            break;
-        case ntBinary: {
-            const std::string bytes = VariantBytes(value);
-            if (size == 0 && bytes.empty() && !isRowBuffer()) break; // an empty byte array as host variable
-            if (static_cast<int64_t>(bytes.size()) + 2 > size)
-                fail(std::to_string(bytes.size()) + " bytes are more than " +
-                     std::to_string(std::max(size - 2, 0)));
-            const uint16_t n = static_cast<uint16_t>(bytes.size());
-            std::memset(p, 0, static_cast<size_t>(size));
-            std::memcpy(p, &n, 2);
-            std::memcpy(p + 2, bytes.data(), bytes.size());
-            break;
-        }
-        case ntMemo:
-        case ntBlob: {
-            const std::string bytes = VariantBytes(value);
-            if (!isRowBuffer()) {
-                // A host variable sized to its value.
-                if (static_cast<int64_t>(bytes.size()) != size)
-                    fail(std::to_string(bytes.size()) + " bytes do not match the variable's " +
-                         std::to_string(size));
-                std::memcpy(p, bytes.data(), bytes.size());
-                break;
-            }
-            TLumraBlobStream* target = stream;
-            if (target == nullptr) {
-                for (int32_t i = 0; i < FieldDefs()->GetCount(); ++i)
-                    if (FieldDefs()->GetItem(i)->Offset() == position)
-                        target = BlobManager()->BlobByName(FieldDefs()->GetItem(i)->Name());
-            }
-            if (target == nullptr) fail("the column has no blob stream");
-            if (bytes.size() > static_cast<size_t>(INT32_MAX)) fail("the value is larger than 2 GB");
-            target->Truncate();
-            if (!bytes.empty()) target->Write(bytes.data(), static_cast<int32_t>(bytes.size()));
-            const int32_t n = static_cast<int32_t>(bytes.size());
-            if (size >= 4) std::memcpy(p, &n, 4);
-            break;
-        }
-        case ntUnknown:
-            if (size < UnknownVariableSize) fail("the variable is too small");
-            std::memset(p, 0, static_cast<size_t>(size));
-            if (value.IsNull() || value.IsEmpty()) break;
-            if (!IsIntegral(vt)) fail("a value of type " + host::VarTypeAsText(vt) + " cannot be bound");
-            p[0] = 1;
-            {
-                const int64_t i = value.AsInt64();
-                std::memcpy(p + 1, &i, 8);
-            }
-            break;
-        default:
-            fail("the column's type takes no values");
-        }
+        if (target == nullptr) fail("the column has no blob stream");
+        if (bytes.size() > static_cast<size_t>(INT32_MAX)) fail("the value is larger than 2 GB");
+        target->Truncate();
+        if (!bytes.empty()) target->Write(bytes.data(), static_cast<int32_t>(bytes.size()));
+        const int32_t n = static_cast<int32_t>(bytes.size());
+        if (size >= 4) std::memcpy(p, &n, 4);
+    } catch (const lmrdrv::EValueRefused& e) {
+        fail(e.Why);
     } catch (const ELumraException&) {
         throw;
     } catch (const host::Exception& e) {
@@ -1244,7 +888,7 @@ bool ReadTableRow(TSqliteSQL& sql, TSqliteCursor& c, const std::vector<TSqliteVa
         }
         indicators[i] = 0;
         std::string why;
-        if (!SqliteToRowFormat(def, v, slot, why)) {
+        if (!lmrdrv::ToRowFormat(def, v, slot, why)) {
             session->SetLastError("Value of column \"" + def->Name() + "\" in table \"" + c.Table +
                                       "\" cannot be read: " + why,
                                   SqliteCodeMismatch);

@@ -95,7 +95,10 @@
 class TSqliteSession;
 struct TSqliteCursor;
 struct TSqliteCommand;
-struct TSqliteValue;
+namespace lmrdrv {
+struct TStoredValue;
+}
+using TSqliteValue = lmrdrv::TStoredValue;
 
 class TSqliteSQL : public TLumraSQL {
 public:

@@ -13,21 +13,21 @@
 #include "drivers/sqlite/SqliteSession.h"
 #include "drivers/sqlite/SqliteStatement.h"
 #include "host/Variant.h"
+#include "support/TempFolder.h"
 
 class SqliteTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        char pattern[] = "/tmp/lmr-sqlite-XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        Folder = pattern;
-        File = (Folder / "test.db").string();
+        Temp = std::make_unique<TTempFolder>("lmr-sqlite-");
+        Folder = Temp->Path();
+        File = Temp->File("test.db");
         Session = NewSession(true);
         Sql = NewStatement(Session.get());
     }
     void TearDown() override {
         Sql.reset();
         Session.reset();
-        std::filesystem::remove_all(Folder);
+        Temp.reset();
     }
 
     std::unique_ptr<TSqliteSession> NewSession(bool create = false) {
@@ -70,6 +70,7 @@ protected:
         return n.AsInt64();
     }
 
+    std::unique_ptr<TTempFolder> Temp;
     std::filesystem::path Folder;
     std::string File;
     std::unique_ptr<TSqliteSession> Session;
