@@ -33,6 +33,7 @@ TLumraDatasetBlobStream::TLumraDatasetBlobStream(TBlobField* field, TBlobStreamM
     if (FFieldNo < 1 || FFieldNo > sql->FieldDefs()->GetCount()) return;
     FBlob = sql->BlobManager()->BlobByName(field->FieldName());
     FGeneration = sql->BlobManager()->Generation();
+    FEpoch = sql->BlobManager()->ContentEpoch();
     FOpened = true;
     if (mode == bmWrite)
         Truncate();
@@ -53,7 +54,8 @@ TLumraDatasetBlobStream::~TLumraDatasetBlobStream() {
 bool TLumraDatasetBlobStream::Live() const noexcept {
     // The statement frees its blobs when its cursor closes; a stream kept
     // past that must not reach them.
-    return FOpened && FDataSet->Statement()->BlobManager()->Generation() == FGeneration;
+    const TLumraBlobManager* manager = FDataSet->Statement()->BlobManager();
+    return FOpened && manager->Generation() == FGeneration && manager->ContentEpoch() == FEpoch;
 }
 
 int32_t TLumraDatasetBlobStream::Read(void* buffer, int32_t count) {
@@ -78,6 +80,7 @@ int32_t TLumraDatasetBlobStream::Write(const void* buffer, int32_t count) {
             session->TranslateChar(translated.data(), translated.data(), count, true);
             bytes = translated.data();
         }
+    if (count > 0 && !FBlob->Modified() && !GetIsNull()) TakeStoredValue();
     const int32_t written = FBlob->Write(bytes, count);
     SetIsNull(FBlob->Empty());
     return written;
@@ -103,6 +106,27 @@ int64_t TLumraDatasetBlobStream::Seek(int64_t offset, TSeekOrigin origin) {
     }
     if (target < 0) throw EStreamError("Invalid stream position");
     return FBlob->Seek(target, soFromBeginning);
+}
+
+void TLumraDatasetBlobStream::TakeStoredValue() {
+    const int64_t position = FBlob->StreamPosition();
+    const int64_t size = FBlob->GetBlobSize();
+    if (size <= 0) return;
+    TLumraBlobStream::TSavedState stored;
+    stored.Buffer.resize(static_cast<size_t>(size));
+    try {
+        FBlob->Seek(0, soFromBeginning);
+        FBlob->ReadBuffer(stored.Buffer.data(), static_cast<int32_t>(size));
+    } catch (...) {
+        FBlob->Seek(position, soFromBeginning);
+        throw;
+    }
+    // Moved in whole, not copied: the value is held once.
+    stored.BufferedSize = static_cast<int32_t>(size);
+    stored.StreamPosition = static_cast<int32_t>(position);
+    stored.Modified = true;
+    stored.Empty = false;
+    FBlob->RestoreState(std::move(stored));
 }
 
 void TLumraDatasetBlobStream::Truncate() {

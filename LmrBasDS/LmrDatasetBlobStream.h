@@ -52,7 +52,8 @@ public:
     host::TBlobStreamMode Mode() const noexcept { return FMode; }
 
 private:
-    // Opened, and the statement still holds the blob it was opened on.
+    // Opened, and the statement still holds the blob it was opened on with
+    // the same row's data (no new row, cancel or post since).
     bool Live() const noexcept;
 
     host::TBlobField* FField;
@@ -63,4 +64,9 @@ private:
     bool FOpened = false;
     TLumraBlobStream* FBlob = nullptr;
     uint64_t FGeneration = 0; // of the blob manager when FBlob was found
+    uint64_t FEpoch = 0;      // the manager's content epoch then
+    // Before the first write to a blob that still serves its stored value:
+    // takes that value into the blob's buffer, so writing extends or
+    // overwrites it instead of starting from nothing.
+    void TakeStoredValue();
 };

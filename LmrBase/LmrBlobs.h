@@ -167,9 +167,14 @@ public:
     // Changes whenever a stream is added, removed or deleted, so a caller
     // may keep what BlobByName found for as long as it stays the same.
     uint64_t Generation() const noexcept { return FGeneration; }
+    // Changes whenever the streams' data is forgotten together (ClearBlobs:
+    // a new row, a cancelled or posted edit), so a reader or writer made for
+    // one row's value can tell that the value it was made for is gone.
+    uint64_t ContentEpoch() const noexcept { return FContentEpoch; }
 
 private:
     TLumraSQL* FSQL;
     std::vector<std::unique_ptr<TLumraBlobStream>> FList;
     uint64_t FGeneration = 1;
+    uint64_t FContentEpoch = 1;
 };

@@ -120,6 +120,13 @@ void TLumraSQL::StreamToBlob(const host::Variant& field, host::TStream* stream) 
     if (stream == nullptr) RaiseLastError(host::LoadResString(LUMRA_ERR_BLOB_STREAM_INVALID), 0);
     TLumraFieldDef* def = nullptr;
     TLumraBlobStream* blob = TransferBlob(field, def);
+    // The column's own stream as the source: its value is read out before
+    // the blob is emptied, so the copy is the value it held.
+    host::TMemoryStream own;
+    if (stream == blob) {
+        own.CopyFrom(*blob, 0);
+        stream = &own;
+    }
     ReplaceBlob(def, blob, [stream](TLumraBlobStream& b) {
         // Known before the copy, so a source too large for a blob is refused
         // whole instead of failing after 2 GB were copied.

@@ -131,7 +131,9 @@ void TBitmap::LoadFromStream(TStream& stream) {
     const bool topDown = rawHeight < 0;
     const int32_t height = topDown ? -rawHeight : rawHeight;
     if (int64_t(width) * height > MaxPixels) BadBitmap("image too large");
-    if (offBits < FileHeaderSize + infoSize) BadBitmap("pixel data overlaps the header");
+    // In 64 bits: a header size near 4 GB must not wrap the sum to a small one.
+    if (int64_t{offBits} < int64_t{FileHeaderSize} + int64_t{infoSize})
+        BadBitmap("pixel data overlaps the header");
 
     // Skip whatever lies between the headers we read and the pixel data.
     int64_t gap = int64_t(offBits) - (FileHeaderSize + InfoHeaderSize);

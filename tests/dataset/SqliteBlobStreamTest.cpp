@@ -453,6 +453,53 @@ TEST_F(SqliteBlobStream, ABlobWrittenForANewRecordIsInserted) {
     EXPECT_EQ(Stored("data", 7) == value, true);
 }
 
+TEST_F(SqliteBlobStream, AppendingThroughAReadWriteStreamKeepsTheStoredBytes) {
+    TRecordingQuery& q = Open();
+    const std::string stored("\0\1\2\3\4\5\6\7\x08\x09", 10);
+    q.Edit();
+    {
+        auto w = Stream("DATA", bmReadWrite);
+        EXPECT_EQ(ReadAll(*w), stored);
+        EXPECT_EQ(w->Seek(0, soFromEnd), 10);
+        EXPECT_EQ(w->Write("D", 1), 1);
+        w->Seek(0, soFromBeginning);
+        EXPECT_EQ(ReadAll(*w), stored + "D") << "the stored bytes were replaced by zeros";
+    }
+    EXPECT_EQ(q.FieldByName("DATA")->AsString(), stored + "D");
+    q.Post();
+    EXPECT_EQ(Stored("data", 1), stored + "D");
+}
+
+TEST_F(SqliteBlobStream, ALeftoverWriterCannotChangeTheRecordShownAfterCancelAndScroll) {
+    TRecordingQuery& q = Open();
+    q.Edit();
+    auto w = Stream("DATA", bmWrite);
+    w->Write("abc", 3);
+    q.Cancel();
+    q.Next(); // row 2, null in the file
+    int32_t n = -1;
+    EXPECT_NO_THROW(n = w->Write("zz", 2));
+    EXPECT_EQ(n, 0) << "a stream of an edit that was cancelled still writes";
+    EXPECT_TRUE(q.FieldByName("DATA")->IsNull()) << "the stale stream's write shows on another record";
+    EXPECT_EQ(q.FieldByName("DATA")->AsString(), "");
+    EXPECT_FALSE(StatementBlob("DATA")->Modified());
+    q.FieldChanges.clear();
+    EXPECT_NO_THROW(w.reset());
+    EXPECT_FALSE(q.FieldByName("DATA")->Modified()) << "a browsing record's field was marked modified";
+    EXPECT_TRUE(q.FieldChanges.empty()) << "a field change was reported for a record nobody edits";
+    q.Prior();
+    EXPECT_EQ(q.FieldByName("DATA")->AsString(), std::string("\0\1\2\3\4\5\6\7\x08\x09", 10));
+}
+
+TEST_F(SqliteBlobStream, AReaderKeptPastAScrollReadsNothingOfTheNextRecord) {
+    TRecordingQuery& q = Open();
+    auto r = Stream("body", bmRead);
+    q.Next();
+    Run("update docs set body = 'other' where id = 2");
+    char b[8];
+    EXPECT_EQ(r->Read(b, 8), 0) << "a stream does not follow the scroll";
+}
+
 TEST_F(SqliteBlobStream, AFieldThatIsNoBlobFieldIsRefused) {
     TRecordingQuery& q = Open();
     EXPECT_THROW(q.CreateBlobStream(q.FieldByName("id"), bmRead), EInvalidCast);

@@ -281,6 +281,22 @@ TEST_F(BlobTransfer, DamagedGraphicsInABlobAreRefused) {
     }
 }
 
+TEST_F(BlobTransfer, ABlobCopiedFromItselfKeepsItsValue) {
+    Run("update pics set picture = x'00ff10' where id = 1");
+    OpenForWrite();
+    try {
+        Sql->StreamToBlob(Variant("PICTURE"), Sql->BlobManager()->BlobByName("PICTURE"));
+    } catch (const ELumraException&) {
+        return;
+    }
+    TMemoryStream out;
+    Sql->BlobToStream(Variant("PICTURE"), &out);
+    EXPECT_EQ(TLumraSQL::StreamToStr(&out), std::string("\x00\xff\x10", 3));
+    ASSERT_TRUE(Sql->UpdateRow()) << Session->LastError();
+    Sql->Close();
+    EXPECT_EQ(Stored("picture"), std::string("\x00\xff\x10", 3));
+}
+
 TEST_F(BlobTransfer, ASourceLargerThanABlobIsRefusedWhole) {
     OpenForWrite();
     TFailingStream huge(int64_t{1} << 31, int64_t{1} << 40);
