@@ -895,12 +895,27 @@ void TLumraDataset::InternalPost() {
         try {
             Check(FStatement->UpdateRow());
         } catch (const ELumraDatasetError&) {
-            // The cursor shows the table as it is now; the record keeps what was typed.
+            // The cursor shows the table as it is now; the record keeps what
+            // was typed, and what was written to its blobs, which the cursor's
+            // new streams take over.
+            TLumraBlobManager* blobs = FStatement->BlobManager();
+            std::vector<std::pair<std::string, TLumraBlobStream::TSavedState>> written;
+            for (int32_t i = 0; i < blobs->Count(); ++i)
+                if (TLumraBlobStream* b = blobs->GetBlob(static_cast<uint16_t>(i)); b->Modified())
+                    written.emplace_back(b->FieldName(), b->TakeState());
             try {
                 RefreshCursor(nullptr, nullptr, bfCurrent);
             } catch (...) {
                 // The update's error is the one the caller needs.
             }
+            blobs = FStatement->BlobManager();
+            for (auto& [name, state] : written)
+                for (int32_t i = 0; i < blobs->Count(); ++i)
+                    if (TLumraBlobStream* b = blobs->GetBlob(static_cast<uint16_t>(i));
+                        AnsiCompareText(b->FieldName(), name) == 0) {
+                        b->RestoreState(std::move(state));
+                        break;
+                    }
             throw;
         }
         RefreshCursor(nullptr, nullptr, bfCurrent);

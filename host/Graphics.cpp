@@ -367,12 +367,28 @@ const uint8_t PngSignature[8] = {0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A};
 }
 
 // An image is a PNG file or a device-independent bitmap: a 40-byte
-// BITMAPINFOHEADER with one plane, then its pixels and mask.
+// BITMAPINFOHEADER with one plane (its height counts the colour rows and the
+// mask rows), its palette, its uncompressed colour rows and its AND mask, all
+// within the image's bytes.
 bool ValidIconImage(const std::string& data) {
     const auto* p = reinterpret_cast<const uint8_t*>(data.data());
     if (data.size() >= sizeof PngSignature && std::memcmp(p, PngSignature, sizeof PngSignature) == 0)
         return true;
-    return data.size() >= InfoHeaderSize && GetU32(p) == InfoHeaderSize && GetU16(p + 12) == 1;
+    if (data.size() < InfoHeaderSize || GetU32(p) != InfoHeaderSize || GetU16(p + 12) != 1) return false;
+    const int64_t width = static_cast<int32_t>(GetU32(p + 4));
+    const int64_t height = static_cast<int32_t>(GetU32(p + 8));
+    const uint16_t bits = GetU16(p + 14);
+    const uint32_t compression = GetU32(p + 16);
+    const uint32_t used = GetU32(p + 32);
+    if (width <= 0 || height <= 0 || height % 2 != 0 || width > 4096 || height > 8192) return false;
+    if (compression != 0) return false;
+    if (bits != 1 && bits != 4 && bits != 8 && bits != 16 && bits != 24 && bits != 32) return false;
+    const int64_t colours = bits <= 8 ? (used != 0 ? int64_t{used} : int64_t{1} << bits) : int64_t{used};
+    if (colours > 256) return false;
+    const int64_t rows = height / 2;
+    const int64_t xorRow = (width * bits + 31) / 32 * 4;
+    const int64_t andRow = (width + 31) / 32 * 4;
+    return InfoHeaderSize + colours * 4 + (xorRow + andRow) * rows <= static_cast<int64_t>(data.size());
 }
 
 } // namespace

@@ -500,6 +500,45 @@ TEST_F(SqliteBlobStream, AReaderKeptPastAScrollReadsNothingOfTheNextRecord) {
     EXPECT_EQ(r->Read(b, 8), 0) << "a stream does not follow the scroll";
 }
 
+TEST_F(SqliteBlobStream, APostTheEngineRefusesKeepsTheEditAndTheWrittenBlob) {
+    Run("create trigger no_bad before update on docs when new.body = 'bad' begin "
+        "select raise(abort, 'no bad bodies'); end");
+    TRecordingQuery& q = Open();
+    q.Edit();
+    {
+        auto w = Stream("data", bmWrite);
+        w->WriteBuffer("fresh", 5);
+        auto n = Stream("body", bmWrite);
+        n->WriteBuffer("bad", 3);
+    }
+    EXPECT_ANY_THROW(q.Post());
+    EXPECT_EQ(q.State(), dsEdit) << "the refused post left the edit";
+    EXPECT_EQ(q.FieldByName("data")->AsString(), "fresh") << "the refused post lost the written blob";
+    EXPECT_EQ(Stored("body", 1), "stored body");
+    {
+        auto n = Stream("body", bmWrite);
+        n->WriteBuffer("good", 4);
+    }
+    q.Post();
+    EXPECT_EQ(Stored("data", 1), "fresh");
+    EXPECT_EQ(Stored("body", 1), "good");
+}
+
+TEST_F(SqliteBlobStream, AStreamLeftFromAPostedEditDoesNotChangeThePostedRecord) {
+    TRecordingQuery& q = Open();
+    q.Edit();
+    auto w = Stream("data", bmWrite);
+    w->Write("posted", 6);
+    q.Post();
+    EXPECT_NO_THROW(w->Write("-late", 5));
+    EXPECT_NO_THROW(w.reset());
+    EXPECT_EQ(q.FieldByName("data")->AsString(), "posted");
+    EXPECT_EQ(Stored("data", 1), "posted");
+    q.Edit();
+    q.Post();
+    EXPECT_EQ(Stored("data", 1), "posted") << "a late write reached the file";
+}
+
 TEST_F(SqliteBlobStream, AFieldThatIsNoBlobFieldIsRefused) {
     TRecordingQuery& q = Open();
     EXPECT_THROW(q.CreateBlobStream(q.FieldByName("id"), bmRead), EInvalidCast);

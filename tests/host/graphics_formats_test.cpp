@@ -238,6 +238,16 @@ INSTANTIATE_TEST_SUITE_P(
         TDamage{"IconImageInsideTheDirectory", true, [](std::string& b) { PutU32At(b, 6 + 12, 10); }},
         TDamage{"IconImagePastTheEnd", true, [](std::string& b) { PutU32At(b, 22 + 12, 100000); }},
         TDamage{"IconImageHeaderDamaged", true, [](std::string& b) { b[38] = 41; }},
+        TDamage{"IconDibHeaderClaimsMorePixelsThanItsBytes", true,
+                [](std::string& b) {
+                    PutU32At(b, 38 + 4, 1000);
+                    PutU32At(b, 38 + 8, 2000);
+                }},
+        TDamage{"IconDibWithZeroBitsPerPixel", true,
+                [](std::string& b) {
+                    b[38 + 14] = 0;
+                    b[38 + 15] = 0;
+                }},
         TDamage{"IconPngSignatureDamaged", true,
                 [](std::string& b) { b[38 + DibImage().size() + 1] = 'Q'; }}),
     [](const ::testing::TestParamInfo<TDamage>& info) { return std::string(info.param.Name); });
