@@ -5,6 +5,7 @@
 
 #include "LmrBasDS/LmrCustomDataset.h"
 #include "LmrBasDS/LmrDataset.h"
+#include "LmrBasDS/LmrDatasetBlobStream.h"
 #include "LmrBasDS/LmrDatasetErrors.h"
 #include "LmrBasDS/LmrDatasetProps.h"
 #include "LmrBasDS/LmrParams.h"

@@ -10,6 +10,7 @@
 #include <limits>
 #include <vector>
 
+#include "LmrBasDS/LmrDatasetBlobStream.h"
 #include "LmrBase/LmrBlobs.h"
 #include "LmrBase/LmrErrors.h"
 #include "LmrUtil/LmrUtil.h"
@@ -753,6 +754,13 @@ bool TLumraDataset::IsCursorOpen() {
     return FStatement->CursorOpen();
 }
 
+std::unique_ptr<TStream> TLumraDataset::CreateBlobStream(TField* field, TBlobStreamMode mode) {
+    UpdateCursorPos();
+    auto* blobField = dynamic_cast<TBlobField*>(field);
+    if (blobField == nullptr) throw EInvalidCast("Invalid class typecast");
+    return std::make_unique<TLumraDatasetBlobStream>(blobField, mode);
+}
+
 int32_t TLumraDataset::Translate(const char* src, char* dest, bool toOem) {
     const int32_t result = TDataSet::Translate(src, dest, toOem);
     if (result > 0)
@@ -887,12 +895,27 @@ void TLumraDataset::InternalPost() {
         try {
             Check(FStatement->UpdateRow());
         } catch (const ELumraDatasetError&) {
-            // The cursor shows the table as it is now; the record keeps what was typed.
+            // The cursor shows the table as it is now; the record keeps what
+            // was typed, and what was written to its blobs, which the cursor's
+            // new streams take over.
+            TLumraBlobManager* blobs = FStatement->BlobManager();
+            std::vector<std::pair<std::string, TLumraBlobStream::TSavedState>> written;
+            for (int32_t i = 0; i < blobs->Count(); ++i)
+                if (TLumraBlobStream* b = blobs->GetBlob(static_cast<uint16_t>(i)); b->Modified())
+                    written.emplace_back(b->FieldName(), b->TakeState());
             try {
                 RefreshCursor(nullptr, nullptr, bfCurrent);
             } catch (...) {
                 // The update's error is the one the caller needs.
             }
+            blobs = FStatement->BlobManager();
+            for (auto& [name, state] : written)
+                for (int32_t i = 0; i < blobs->Count(); ++i)
+                    if (TLumraBlobStream* b = blobs->GetBlob(static_cast<uint16_t>(i));
+                        AnsiCompareText(b->FieldName(), name) == 0) {
+                        b->RestoreState(std::move(state));
+                        break;
+                    }
             throw;
         }
         RefreshCursor(nullptr, nullptr, bfCurrent);

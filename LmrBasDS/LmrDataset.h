@@ -318,6 +318,9 @@ public:
     void SetFieldData(host::TField* field, const void* buffer) override;
     bool BookmarkValid(host::TBookmark bookmark) override;
     int32_t CompareBookmarks(host::TBookmark bookmark1, host::TBookmark bookmark2) override;
+    // Brings the cursor to the active record, then a TLumraDatasetBlobStream
+    // over the field (which must be a blob field: EInvalidCast otherwise).
+    std::unique_ptr<host::TStream> CreateBlobStream(host::TField* field, host::TBlobStreamMode mode) override;
     bool GetCurrentRecord(host::TRecordBuffer buffer) override;
     bool GetFieldData(host::TField* field, void* buffer) override;
     int32_t Translate(const char* src, char* dest, bool toOem) override;

@@ -132,6 +132,7 @@ void TLumraBlobManager::RemoveBlob(TLumraBlobStream* stream) noexcept {
 }
 
 void TLumraBlobManager::Clear() {
+    ++FContentEpoch;
     while (!FList.empty()) {
         // Unregistered before deletion, so the stream's destructor has
         // nothing left to remove.
@@ -143,6 +144,7 @@ void TLumraBlobManager::Clear() {
 }
 
 void TLumraBlobManager::ClearBlobs() noexcept {
+    ++FContentEpoch;
     for (auto& stream : FList)
         stream->Clear();
 }

@@ -64,6 +64,34 @@ public:
         FEmpty = true;
     }
 
+    // What the stream holds, taken out whole so that an operation that
+    // replaces the blob and fails part way can put it back unchanged.
+    struct TSavedState {
+        std::vector<char> Buffer;
+        int32_t BufferedSize = 0;
+        int32_t StreamPosition = 0;
+        bool Modified = false;
+        bool Empty = false;
+    };
+    // Moves the data and flags out; the stream is then as after Clear.
+    TSavedState TakeState() noexcept {
+        TSavedState state{std::move(FBuffer), FBufferedSize, FStreamPosition, FModified, FEmpty};
+        FBuffer = std::vector<char>();
+        FBufferedSize = 0;
+        FStreamPosition = 0;
+        FModified = false;
+        FEmpty = true;
+        return state;
+    }
+    // Puts back what TakeState took, dropping whatever was written since.
+    void RestoreState(TSavedState&& state) noexcept {
+        FBuffer = std::move(state.Buffer);
+        FBufferedSize = state.BufferedSize;
+        FStreamPosition = state.StreamPosition;
+        FModified = state.Modified;
+        FEmpty = state.Empty;
+    }
+
     // The blob's size: BufferedSize when Modified, otherwise 0. A driver
     // overrides it to report the stored value's size before anything was
     // written.
@@ -139,9 +167,14 @@ public:
     // Changes whenever a stream is added, removed or deleted, so a caller
     // may keep what BlobByName found for as long as it stays the same.
     uint64_t Generation() const noexcept { return FGeneration; }
+    // Changes whenever the streams' data is forgotten together (ClearBlobs:
+    // a new row, a cancelled or posted edit), so a reader or writer made for
+    // one row's value can tell that the value it was made for is gone.
+    uint64_t ContentEpoch() const noexcept { return FContentEpoch; }
 
 private:
     TLumraSQL* FSQL;
     std::vector<std::unique_ptr<TLumraBlobStream>> FList;
     uint64_t FGeneration = 1;
+    uint64_t FContentEpoch = 1;
 };

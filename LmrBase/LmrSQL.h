@@ -29,8 +29,14 @@ class TStringList;
 
 namespace host {
 class TStrings;
-}
+class TStream;
+class TMemoryStream;
+class TPicture;
+} // namespace host
 class TLumraBlobManager;
+
+// The kind of graphic a blob holds; the blob's bytes do not say.
+enum TLumraGraphicType : uint8_t { gtBitmap = 0, gtMetafile = 1, gtIcon = 2 };
 class TLumraBlobStream;
 
 class TLumraSQL : public host::TComponent {
@@ -260,6 +266,46 @@ public:
     void Clear();
     void ClearNotNull();
 
+    // --- Value conversion ------------------------------------------------------
+    // The five SetVarTo conversions never raise: a value the Variant cannot
+    // convert (Null, Empty, text that is no number or date, an array) gives
+    // the fallback "", 0, 0.0, false or 0.0 (1899-12-30). A Boolean becomes
+    // 1 or 0 for the integer and floating-point forms.
+
+    static std::string SetVarToStr(host::Variant& value) noexcept;
+    static int32_t SetVarToInt(host::Variant& value) noexcept;
+    static double SetVarToFloat(host::Variant& value) noexcept;
+    static bool SetVarToBoolean(host::Variant& value) noexcept;
+    static double SetVarToDateTime(host::Variant& value) noexcept;
+    // A byte array Variant with bounds 0..length-1 holding a copy of the
+    // bytes; Null when length < 1.
+    static host::Variant StrToVarByte(const void* buffer, int32_t length);
+    // The whole memory block of the stream, whatever its position; Null
+    // (respectively "") without a stream.
+    static host::Variant StreamToVarByte(host::TMemoryStream* stream);
+    static std::string StreamToStr(host::TMemoryStream* stream);
+
+    // --- Blob transfers ----------------------------------------------------------
+    // Each checks, in this order, and raises ELumraException with code 0
+    // through RaiseLastError before changing anything: a read-only cursor
+    // (the two writers only), a missing stream or picture, an identifier
+    // that names no column, a column without a blob stream.
+
+    // Replaces the column's blob by the whole of stream (from its start) and
+    // marks the column not null. When the source fails part way, the blob
+    // and the null indicator are as they were before the call.
+    void StreamToBlob(const host::Variant& field, host::TStream* stream);
+    // Appends the column's blob at stream's position, then sets stream's
+    // position to 0.
+    void BlobToStream(const host::Variant& field, host::TStream* stream);
+    // Replaces the column's blob by the byte image the picture's bitmap,
+    // metafile or icon writes when it saves itself, and marks the column not
+    // null. The picture's accessor for that kind is used whatever it holds.
+    void GraphicToBlob(const host::Variant& field, host::TPicture* picture, TLumraGraphicType graphicType);
+    // Loads the picture's bitmap, metafile or icon from the column's blob;
+    // the caller names the kind the blob was stored with.
+    void BlobToGraphic(const host::Variant& field, host::TPicture* picture, TLumraGraphicType graphicType);
+
     // --- Driver contract, in slot order -------------------------------------------
     // (The ten driver operations the base never calls are left out.)
 
@@ -354,6 +400,11 @@ private:
     void SetVariableValues(std::span<const host::Variant> values, TLumraVariableDefs* defs);
     TLumraFieldDef* FieldOrRaise(const host::Variant& id);
     TLumraBlobStream* StreamFor(TLumraFieldDef* def);
+    // The column and blob stream of a transfer, raising as the transfers do.
+    TLumraBlobStream* TransferBlob(const host::Variant& field, TLumraFieldDef*& def);
+    // Clears the blob, runs fill, marks the column not null; on an exception
+    // puts the blob and the indicator back as they were and rethrows.
+    template <class Fill> void ReplaceBlob(TLumraFieldDef* def, TLumraBlobStream* blob, Fill&& fill);
     bool OpenCursor(const std::string* sql, std::span<const host::Variant> values, bool readOnly,
                     bool fetchFirst);
     bool ExecuteStatement(const std::string* sql, std::span<const host::Variant> values);

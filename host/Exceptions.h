@@ -4,11 +4,13 @@
 
 #include <cstdint>
 #include <exception>
+#include <functional>
 #include <string>
 
 namespace host {
 
 class TComponent;
+class TObject;
 
 class Exception : public std::exception {
 public:
@@ -102,5 +104,15 @@ public:
 // Raises EDatabaseError. With a named component the message reads
 // "<Name>: <Message>", as the host framework does.
 [[noreturn]] void DatabaseError(const std::string& message, const TComponent* component = nullptr);
+
+// The application's last resort for an exception that no caller can take,
+// such as one raised by an event while an object is being destroyed (the
+// host shows it in a message box). The handler gets the sender and the
+// exception; without one the message goes to standard error.
+using TApplicationExceptionHandler = std::function<void(TObject* sender, std::exception_ptr error)>;
+void SetApplicationExceptionHandler(TApplicationExceptionHandler handler);
+// Hands the exception being handled to the application's handler; never
+// raises (a handler that raises is ignored).
+void ApplicationHandleException(TObject* sender) noexcept;
 
 } // namespace host

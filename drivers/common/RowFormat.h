@@ -240,7 +240,7 @@ template <class Fail> bool StoredBoolean(const host::Variant& value, Fail&& fail
     }
     case ntMemo:
     case ntBlob: {
-        const int32_t n = (v.Tag == svText || v.Tag == svBlob)
+        const int32_t n = (v.Tag == svText || v.Tag == svBlob || IsDeferred(v.Tag))
                               ? static_cast<int32_t>(std::min<uint64_t>(v.Bytes, INT32_MAX))
                               : 0;
         if (size >= 4) std::memcpy(slot, &n, 4);

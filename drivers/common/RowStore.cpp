@@ -135,6 +135,9 @@ size_t TRowStore::EncodedSize(const TStoredValue& v) noexcept {
     case svText:
     case svBlob:
         return 1 + VarintSize(v.Bytes) + v.Bytes;
+    case svDeferredText:
+    case svDeferredBlob:
+        return 1 + VarintSize(v.Bytes);
     default:
         return 1;
     }
@@ -181,6 +184,9 @@ template <size_t Half>
         out = PutVarint(out, v.Bytes);
         CopyBytes(out, v.Data, v.Bytes);
         return out + v.Bytes;
+    case svDeferredText:
+    case svDeferredBlob:
+        return PutVarint(out, v.Bytes);
     default:
         return out;
     }
@@ -217,6 +223,10 @@ const uint8_t* TRowStore::Decode(const uint8_t* p, TStoredValue& v) noexcept {
         p = GetVarint(p, v.Bytes);
         v.Data = reinterpret_cast<const char*>(p);
         p += v.Bytes;
+        break;
+    case svDeferredText:
+    case svDeferredBlob:
+        p = GetVarint(p, v.Bytes);
         break;
     default:
         break;

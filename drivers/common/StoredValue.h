@@ -7,7 +7,22 @@
 
 namespace lmrdrv {
 
-enum TStoredTag : uint8_t { svNull = 0, svInteger = 1, svFloat = 2, svText = 3, svBlob = 4 };
+// A deferred value is a large text or blob that the row store does not hold:
+// Bytes is its size and Data null; the driver reads its bytes from the table
+// when they are asked for.
+enum TStoredTag : uint8_t {
+    svNull = 0,
+    svInteger = 1,
+    svFloat = 2,
+    svText = 3,
+    svBlob = 4,
+    svDeferredText = 5,
+    svDeferredBlob = 6
+};
+
+inline bool IsDeferred(uint8_t tag) noexcept {
+    return tag == svDeferredText || tag == svDeferredBlob;
+}
 
 // Data points into the row store (or into the engine's own memory while a
 // row is being stored).

@@ -22,10 +22,15 @@ using TSqliteStmtPtr = std::unique_ptr<sqlite3_stmt, TSqliteStmtFinalizer>;
 using TSqliteValue = lmrdrv::TStoredValue;
 using TSqliteRowStore = lmrdrv::TRowStore;
 using lmrdrv::svBlob;
+using lmrdrv::svDeferredBlob;
+using lmrdrv::svDeferredText;
 using lmrdrv::svFloat;
 using lmrdrv::svInteger;
 using lmrdrv::svNull;
 using lmrdrv::svText;
+inline bool SqliteIsDeferred(uint8_t tag) noexcept {
+    return lmrdrv::IsDeferred(tag);
+}
 
 // Where the values of a statement's host variables go. SQLite numbers its
 // parameters per distinct name (":x" written twice is one parameter) and
@@ -47,6 +52,9 @@ struct TSqliteCursor {
     std::string RowIdAlias;           // the name the hidden column reads the rowid by
     bool RowIdIsKeyAlias = false;     // the table's INTEGER PRIMARY KEY is selected as key
     TSqliteRowStore Rows;
+    // Per column (flag): large values are kept in Rows as their size only and
+    // read from the table when asked for (SqlitePlanDeferredValues).
+    std::vector<uint8_t> DeferredColumns;
     bool Done = false;        // the engine delivered its last row
     bool ForwardOnly = false; // rows are not kept (FetchFirstForward)
     bool Counted = false;     // RecordCount holds the count statement's answer

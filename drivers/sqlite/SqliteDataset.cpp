@@ -2,7 +2,13 @@
 // buffers, cursor placement and the key-column catalogue query.
 #include "drivers/sqlite/SqliteDataset.h"
 
+#include <algorithm>
+#include <cstring>
+#include <utility>
+
+#include "LmrBase/LmrBlobs.h"
 #include "drivers/common/DatasetFields.h"
+#include "drivers/sqlite/SqliteBlob.h"
 #include "drivers/sqlite/SqliteCursor.h"
 #include "host/DBConsts.h"
 #include "host/Exceptions.h"
@@ -64,13 +70,28 @@ const TSqliteValue* TSqliteQuery::StoredValue(int32_t column) {
     return SqliteCurrentValuePtr(*sql, column);
 }
 
-std::unique_ptr<TStream> TSqliteQuery::CreateBlobStream(TField* field, TBlobStreamMode mode) {
-    if (mode != bmRead) DatabaseErrorFmt(LoadResString(SBlobStreamUnavailable), {field->DisplayName()}, this);
-    return lmrdrv::StoredValueStream(StoredValue(field->FieldNo() - 1));
-}
-
 int64_t TSqliteQuery::GetBlobFieldData(int32_t fieldNo, std::string& buffer) {
-    lmrdrv::StoredValueData(StoredValue(fieldNo - 1), buffer);
+    // Bytes written for the record (an edit not yet posted) are its value;
+    // only a value as stored is handed over from the row store directly.
+    TSqliteSQL* const sql = SqliteStatement();
+    if (fieldNo >= 1 && fieldNo <= sql->FieldDefs()->GetCount() &&
+        sql->BlobManager()->BlobByName(sql->FieldDefs()->GetItem(fieldNo - 1)->Name())->Modified())
+        return TLumraCustomDataset::GetBlobFieldData(fieldNo, buffer);
+    const TSqliteValue* value = StoredValue(fieldNo - 1);
+    if (value == nullptr) {
+        buffer.clear();
+    } else if (SqliteIsDeferred(value->Tag)) {
+        const TSqliteValue deferred = *value;
+        SqliteReadDeferredWhole(*sql, fieldNo - 1, deferred, buffer);
+    } else if (value->Tag == svText || value->Tag == svBlob) {
+        // Built whole rather than assigned: the caller's buffer is normally
+        // empty, and assigning goes the long way round.
+        buffer = std::string(value->Data, static_cast<size_t>(value->Bytes));
+    } else {
+        const char* bytes = nullptr;
+        int64_t size = 0;
+        SqliteStoredBytes(*value, bytes, size, buffer);
+    }
     return static_cast<int64_t>(buffer.size());
 }
 

@@ -10,9 +10,10 @@
 // column of declared length n becomes ftVarBytes of size n (length-prefixed,
 // exactly the row format) rather than ftBytes, so its length survives.
 //
-// Memo and blob columns are read through CreateBlobStream, which serves the
-// stored value of the active record; writing them needs the dataset blob
-// stream of the editing layer.
+// Memo and blob columns are read and written through the dataset's blob
+// stream (CreateBlobStream), a window onto the statement's blob stream of the
+// column; AsString of a field not written since the row was read takes the
+// stored value straight from the row store.
 #pragma once
 
 #include <memory>
@@ -28,13 +29,8 @@ public:
     TSqliteSQL* SqliteStatement() const noexcept;
 
     void InternalInitFieldDefs() override;
-    // A read-only stream over the active record's memo or blob value (an
-    // empty one for null or a record not yet stored); other modes raise
-    // EDatabaseError. It reads the stored bytes in place, without a copy: they
-    // stay valid while the record's row is kept, so read it before the cursor
-    // moves on and never after the dataset closes. Write returns 0.
-    std::unique_ptr<host::TStream> CreateBlobStream(host::TField* field, host::TBlobStreamMode mode) override;
-    // The same stored value copied straight into Buffer, with no stream.
+    // The stored value of the active record copied straight into Buffer,
+    // with no stream; a value written since goes through the stream.
     int64_t GetBlobFieldData(int32_t fieldNo, std::string& buffer) override;
 
     std::unique_ptr<TLumraSQL> CreateStatement() override;

@@ -80,7 +80,10 @@ bool CountRows(TSqliteSQL& sql, TSqliteCursor& c, sqlite3* db, int64_t& count) {
 // Keeps the engine's current row in the store. The engine's values stay
 // valid until the next step, so the row is sized (at most) first and then
 // encoded straight into its place in the block.
-void AppendFromEngine(TSqliteRowStore& rows, const TSqliteApi& api, sqlite3_stmt* stmt, int columns) {
+// A large value of a column in `deferred` (flags by column) is kept as its
+// size only: the table gives it again when it is asked for.
+void AppendFromEngine(TSqliteRowStore& rows, const TSqliteApi& api, sqlite3_stmt* stmt, int columns,
+                      const std::vector<uint8_t>& deferred) {
     std::vector<TSqliteValue>& values = rows.BeginRow(static_cast<size_t>(columns));
     size_t bytes = 0;
     for (int i = 0; i < columns; ++i) {
@@ -112,6 +115,11 @@ void AppendFromEngine(TSqliteRowStore& rows, const TSqliteApi& api, sqlite3_stmt
             v.Bytes = 0;
             break;
         }
+        if (v.Bytes >= SqliteDeferredValueBytes && static_cast<size_t>(i) < deferred.size() &&
+            deferred[static_cast<size_t>(i)] && (v.Tag == svText || v.Tag == svBlob)) {
+            v.Tag = v.Tag == svText ? svDeferredText : svDeferredBlob;
+            v.Data = nullptr;
+        }
         bytes += TSqliteRowStore::EncodedSizeBound(v);
     }
     rows.EndRow(bytes);
@@ -141,7 +149,7 @@ static int StepOne(TSqliteSQL& sql, TSqliteCursor& c, int64_t& read) {
             c.Rows.Reuse();
             c.FirstKept = read;
         }
-        AppendFromEngine(c.Rows, api, c.Stmt.get(), c.EngineColumns);
+        AppendFromEngine(c.Rows, api, c.Stmt.get(), c.EngineColumns, c.DeferredColumns);
         ++read;
         return 1;
     }
@@ -223,6 +231,7 @@ bool TSqliteSQL::InternalOpen(bool readOnly) {
                 new TSqliteBlobStream(BlobManager(), def->Name());
         }
     }
+    SqlitePlanDeferredValues(*this, c);
     return true;
 }
 
@@ -503,15 +512,27 @@ bool TSqliteSQL::GetStoredBytes(const std::string& column, const char*& data, in
 bool TSqliteSQL::GetStoredBytes(int32_t column, const char*& data, int64_t& size, std::string& scratch) {
     TSqliteValue v;
     if (!CurrentStoredValue(*this, FCursor, column, v)) return false;
+    if (SqliteIsDeferred(v.Tag)) {
+        SqliteReadDeferredWhole(*this, column, v, scratch);
+        data = scratch.data();
+        size = static_cast<int64_t>(scratch.size());
+        return true;
+    }
     SqliteStoredBytes(v, data, size, scratch);
     return true;
 }
 
 int64_t TSqliteSQL::GetStoredSize(const std::string& column) {
+    if (!FCursor) return -1;
+    TSqliteValue v;
+    if (!CurrentStoredValue(*this, FCursor, FieldDefs()->IndexOf(column), v)) return -1;
+    // A deferred value's size is known without reading it.
+    if (SqliteIsDeferred(v.Tag) || v.Tag == svText || v.Tag == svBlob) return static_cast<int64_t>(v.Bytes);
     const char* data = nullptr;
     int64_t size = 0;
     std::string scratch;
-    return GetStoredBytes(column, data, size, scratch) ? size : -1;
+    SqliteStoredBytes(v, data, size, scratch);
+    return size;
 }
 
 bool SqliteCurrentValue(TSqliteSQL& sql, int32_t column, TSqliteValue& value) {

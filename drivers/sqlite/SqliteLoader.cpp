@@ -58,10 +58,16 @@ void BindAll(TSqliteApi& api, void* lib) noexcept {
     LMR_REQUIRED(changes);
     LMR_REQUIRED(last_insert_rowid);
     LMR_REQUIRED(get_autocommit);
+    LMR_REQUIRED(blob_open);
+    LMR_REQUIRED(blob_close);
+    LMR_REQUIRED(blob_bytes);
+    LMR_REQUIRED(blob_read);
     LMR_OPTIONAL(extended_result_codes);
     LMR_OPTIONAL(busy_timeout);
     LMR_OPTIONAL(column_table_name);
     LMR_OPTIONAL(column_origin_name);
+    LMR_OPTIONAL(column_database_name);
+    LMR_OPTIONAL(limit);
 #undef LMR_REQUIRED
 #undef LMR_OPTIONAL
 }

@@ -59,11 +59,18 @@ struct TSqliteApi {
     int (*changes)(sqlite3*);
     sqlite3_int64 (*last_insert_rowid)(sqlite3*);
     int (*get_autocommit)(sqlite3*);
+    // Incremental blob I/O: large values are read from the table in pieces.
+    int (*blob_open)(sqlite3*, const char*, const char*, const char*, sqlite3_int64, int, sqlite3_blob**);
+    int (*blob_close)(sqlite3_blob*);
+    int (*blob_bytes)(sqlite3_blob*);
+    int (*blob_read)(sqlite3_blob*, void*, int, int);
     // Optional: bound to the silent fallback (result 0 / null) when missing.
     int (*extended_result_codes)(sqlite3*, int);
     int (*busy_timeout)(sqlite3*, int);
     const char* (*column_table_name)(sqlite3_stmt*, int);
     const char* (*column_origin_name)(sqlite3_stmt*, int);
+    const char* (*column_database_name)(sqlite3_stmt*, int);
+    int (*limit)(sqlite3*, int, int);
 };
 
 // The table shared by all sessions of the driver. Valid while the library is

@@ -432,6 +432,13 @@ void TSqliteSQL::InternalGetValue(char* buffer, int32_t position, int32_t size, 
         const int32_t column = SqliteColumnAtOffset(*this, position);
         TSqliteValue v;
         if (column < 0 || !SqliteCurrentValue(*this, column, v)) return;
+        // A Variant holds the value whole: a deferred one is read here.
+        std::string whole;
+        if (SqliteIsDeferred(v.Tag)) {
+            SqliteReadDeferredWhole(*this, column, v, whole);
+            v.Tag = v.Tag == svDeferredText ? svText : svBlob;
+            v.Data = whole.data();
+        }
         lmrdrv::StoredToVariant(v, fieldType, FieldDefs()->GetItem(column)->ExtType() == SQLITE_NULL, value);
         return;
     }
@@ -635,15 +642,18 @@ bool FetchedValue(TSqliteSQL& sql, int32_t i, TSqliteValue& value, std::string& 
 class TBoundValues {
 public:
     // The parameter number of the value; its bytes must stay valid until Bind.
-    int Add(const TSqliteValue& value) {
+    // keepsBytes: they also stay valid until the statement has run, so the
+    // engine takes them without a copy (bytes written through a blob stream).
+    int Add(const TSqliteValue& value, bool keepsBytes = false) {
         FValues.push_back(value);
+        FKeeps.push_back(keepsBytes);
         return static_cast<int>(FValues.size());
     }
     // Storage for text made for a value, stable until the values are bound.
     std::string& Scratch() { return FTexts.emplace_back(); }
     bool Bind(TSqliteSQL& sql, sqlite3_stmt* stmt) const {
         for (size_t k = 0; k < FValues.size(); ++k) {
-            const int rc = SqliteBindValue(stmt, static_cast<int>(k) + 1, FValues[k]);
+            const int rc = SqliteBindValue(stmt, static_cast<int>(k) + 1, FValues[k], FKeeps[k]);
             if (rc != SQLITE_OK) {
                 SqliteRecordError(sql.GetSession(), sql.SqliteSession()->Db(), rc);
                 return false;
@@ -654,8 +664,32 @@ public:
 
 private:
     std::vector<TSqliteValue> FValues;
+    std::vector<bool> FKeeps;
     std::deque<std::string> FTexts;
 };
+
+std::string Param(int number);
+
+// Column i's value is the bytes written through its blob stream.
+bool Streamed(TSqliteSQL& sql, int32_t i) {
+    const TLumraFieldDef* def = sql.FieldDefs()->GetItem(i);
+    return (def->FieldType() == ntMemo || def->FieldType() == ntBlob) &&
+           !sql.IsNull(sql.IndicatorBuffer(), i) && sql.BlobManager()->BlobByName(def->Name())->Modified();
+}
+
+// "name IS <the fetched value>". A large value the row store did not keep
+// (it is read from the table when asked for) is known by its type and size
+// only, so that is what the table's value is held to.
+std::string FetchedTest(const std::string& name, const TSqliteValue& fetched, TBoundValues& values) {
+    if (!SqliteIsDeferred(fetched.Tag)) return name + " IS " + Param(values.Add(fetched));
+    TSqliteValue size;
+    size.Tag = svInteger;
+    size.Int = static_cast<int64_t>(fetched.Bytes);
+    if (fetched.Tag == svDeferredBlob)
+        return "(typeof(" + name + ") = 'blob' AND length(" + name + ") IS " + Param(values.Add(size)) + ")";
+    return "(typeof(" + name + ") = 'text' AND length(CAST(" + name + " AS BLOB)) IS " +
+           Param(values.Add(size)) + ")";
+}
 
 std::string Param(int number) {
     return "?" + std::to_string(number);
@@ -921,7 +955,8 @@ bool TSqliteSQL::UpdateRow() {
     std::string set;
     std::vector<int> written;
     for (int32_t i : columns) {
-        const int p = values.Add(RowValue(*this, i, RowBuffer(), IndicatorBuffer(), values.Scratch()));
+        const int p = values.Add(RowValue(*this, i, RowBuffer(), IndicatorBuffer(), values.Scratch()),
+                                 Streamed(*this, i));
         set += (set.empty() ? "" : ", ") + TableColumnName(c, i) + " = " + Param(p);
         written.push_back(p);
     }
@@ -931,8 +966,8 @@ bool TSqliteSQL::UpdateRow() {
         TSqliteValue fetched;
         if (!FetchedValue(*this, columns[k], fetched, values.Scratch())) continue;
         const std::string name = TableColumnName(c, columns[k]);
-        where += " AND (" + name + " IS " + Param(values.Add(fetched)) + " OR " + name + " IS " +
-                 Param(written[k]) + ")";
+        where +=
+            " AND (" + FetchedTest(name, fetched, values) + " OR " + name + " IS " + Param(written[k]) + ")";
     }
     const std::string text = "UPDATE " + SqliteQuoteName(c.Table) + " SET " + set + " WHERE " + where;
     int64_t changes = 0;
@@ -943,7 +978,10 @@ bool TSqliteSQL::UpdateRow() {
         std::vector<uint8_t> encoded;
         for (int32_t i = 0; i < FieldDefs()->GetCount(); ++i) {
             std::string scratch;
-            TSqliteRowStore::Encode(encoded, RowValue(*this, i, RowBuffer(), IndicatorBuffer(), scratch));
+            TSqliteValue v = RowValue(*this, i, RowBuffer(), IndicatorBuffer(), scratch);
+            // A large new value is read from the table again, not kept twice.
+            SqliteDeferIfLarge(c, i, v);
+            TSqliteRowStore::Encode(encoded, v);
         }
         c.Rows.Replace(static_cast<size_t>(row - c.FirstKept), encoded);
     }
@@ -982,7 +1020,8 @@ bool TSqliteSQL::InsertRow() {
         for (size_t k = 0; k < columns.size(); ++k) {
             names += (k > 0 ? ", " : "") + TableColumnName(c, columns[k]);
             marks += (k > 0 ? ", " : "") + Param(values.Add(RowValue(*this, columns[k], RowBuffer(),
-                                                                     IndicatorBuffer(), values.Scratch())));
+                                                                     IndicatorBuffer(), values.Scratch()),
+                                                            Streamed(*this, columns[k])));
         }
         text += " (" + names + ") VALUES (" + marks + ")";
     }
@@ -1032,7 +1071,7 @@ bool TSqliteSQL::DeleteRow() {
             continue;
         TSqliteValue fetched;
         if (!FetchedValue(*this, i, fetched, values.Scratch())) continue;
-        where += " AND " + name + " IS " + Param(values.Add(fetched));
+        where += " AND " + FetchedTest(name, fetched, values);
     }
     const std::string text = "DELETE FROM " + SqliteQuoteName(c.Table) + " WHERE " + where;
     int64_t changes = 0;

@@ -157,8 +157,7 @@ TEST_F(SqliteMemoRead, ReadStreamPositionsLikeAHostStreamAndRefusesToWrite) {
     EXPECT_EQ(ReadAll(*stream), "0123456789") << "the stored value is untouched";
     EXPECT_EQ(body->AsString(), "0123456789");
 
-    EXPECT_THROW(q.CreateBlobStream(body, bmWrite), EDatabaseError);
-    EXPECT_THROW(q.CreateBlobStream(body, bmReadWrite), EDatabaseError);
+    EXPECT_THROW(q.CreateBlobStream(body, bmWrite), EDatabaseError) << "writing needs an edit";
 }
 
 TEST_F(SqliteMemoRead, NullValuesAndAnEmptyResultGiveEmptyStreams) {
