@@ -5,6 +5,7 @@
 // outlive their record or their open dataset.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -375,6 +376,83 @@ TEST_F(BlackboxBlobStream, WithTransliterateOnTheBytesGoToOemAndComeBackWithoutC
     }
     Q->Cancel();
     Session->SetOemConvert(false);
+}
+
+TEST_F(BlackboxBlobStream, TranslationTouchesOnlyTheBytesDeliveredAndNoneWhenTheSessionDoesNotConvert) {
+    Session->SetOemConvert(true);
+    Open();
+    Q->Edit();
+    Q->FieldByName("NOTE")->SetTransliterate(true);
+    {
+        auto w = Stream("NOTE", bmWrite);
+        EXPECT_EQ(w->Write("\xE4", 1), 1); // ANSI a-umlaut, stored as OEM 0x84
+        EXPECT_EQ(w->Write("x", -1), 0);
+        EXPECT_EQ(w->Write(nullptr, 0), 0);
+        w->Seek(0, soFromBeginning);
+        char buf[8];
+        std::memset(buf, '\x84', sizeof buf);
+        EXPECT_EQ(w->Read(buf, 8), 1);
+        EXPECT_EQ(buf[0], '\xE4') << "not translated back to ANSI";
+        for (int i = 1; i < 8; ++i)
+            EXPECT_EQ(buf[i], '\x84') << "byte " << i << " past the delivered ones was translated";
+    }
+    Q->Cancel();
+    // OemConvert off: Transliterate on changes nothing.
+    Session->SetOemConvert(false);
+    Q->Edit();
+    {
+        auto w = Stream("NOTE", bmWrite);
+        EXPECT_EQ(w->Write("\xE4\xF6", 2), 2);
+        TLumraBlobStream* b = Q->Statement()->BlobManager()->BlobByName("NOTE");
+        EXPECT_EQ(std::string(b->Buffer(), 2), "\xE4\xF6");
+        w->Seek(0, soFromBeginning);
+        EXPECT_EQ(ReadAll(*w), "\xE4\xF6");
+    }
+    Q->Cancel();
+}
+
+TEST_F(BlackboxBlobStream, ANonBlobFieldIsRefusedAsAnInvalidCast) {
+    Open();
+    EXPECT_THROW(Q->CreateBlobStream(Q->FieldByName("ID"), bmRead), EInvalidCast);
+}
+
+TEST_F(BlackboxBlobStream, DISABLED_ALeftoverWriterCannotChangeTheRecordShownAfterCancelAndScroll) {
+    Open();
+    Q->Edit();
+    auto w = Stream("DATA", bmWrite);
+    w->Write("abc", 3);
+    Q->Cancel();
+    Q->Next(); // row 2, null in the file
+    int32_t n = -1;
+    EXPECT_NO_THROW(n = w->Write("zz", 2));
+    EXPECT_EQ(n, 0) << "a stream of an edit that was cancelled still writes";
+    EXPECT_TRUE(Q->FieldByName("DATA")->IsNull()) << "the stale stream's write shows on another record";
+    EXPECT_EQ(Q->FieldByName("DATA")->AsString(), "");
+    EXPECT_FALSE(Q->Statement()->BlobManager()->BlobByName("DATA")->Modified());
+    int changes = 0;
+    TDataSource ds(nullptr);
+    ds.OnDataChange = [&](TObject*, TField* f) {
+        if (f != nullptr) ++changes;
+    };
+    ds.SetDataSet(Q.get());
+    EXPECT_NO_THROW(w.reset());
+    EXPECT_FALSE(Q->FieldByName("DATA")->Modified()) << "a browsing record's field was marked modified";
+    EXPECT_EQ(changes, 0) << "a field change was reported for a record nobody edits";
+    ds.SetDataSet(nullptr);
+    Q->Prior();
+    EXPECT_EQ(Q->FieldByName("DATA")->AsString(), "ABC");
+}
+
+TEST_F(BlackboxBlobStream, TheNullIndicatorOfAStreamWhoseDatasetClosedIsNotReadFromFreedBuffers) {
+    Open();
+    auto kept = Stream("DATA", bmReadWrite);
+    Q->Close();
+    bool isNull = false;
+    EXPECT_NO_THROW(isNull = kept->GetIsNull());
+    EXPECT_NO_THROW(kept->SetIsNull(false));
+    EXPECT_NO_THROW(kept->Truncate());
+    EXPECT_NO_THROW(kept.reset());
+    (void)isNull;
 }
 
 TEST_F(BlackboxBlobStream, WithTransliterateOffNonAsciiBytesPassUnchangedInBothDirections) {

@@ -61,6 +61,11 @@ TEST(BlackboxConversions, SetVarToIntNeverRaisesAndNeverWrapsAnOutOfRangeValue) 
         {Variant(inf), 0, "infinity"},
         {Variant("99999999999"), 0, "text beyond 32 bits"},
         {Variant(u"42"), 42, "wide text"},
+        {Variant(uint32_t{4294967295u}), 0, "4294967295 does not fit (no wrap to -1)"},
+        {Variant(Currency::FromInt64(3000000000LL)), 0, "currency beyond 32 bits"},
+        {Variant(2.5), 2, "2.5 rounds to even"},
+        {Variant(-2147483648.0), std::numeric_limits<int32_t>::min(), "-2^31 as a double"},
+        {Variant(2147483647.6), 0, "a double that rounds past 2^31-1"},
         {Variant::Error(5), 0, "varError"},
         {VarArrayOf({Variant(int32_t{1}), Variant(int32_t{2})}), 0, "array"},
     };
@@ -132,6 +137,10 @@ TEST(BlackboxConversions, SetVarToBooleanStrAndDateTimeFallBackWithoutRaising) {
     EXPECT_EQ(TLumraSQL::SetVarToStr(v), "0.1");
     v = Variant("2024-01-01");
     EXPECT_EQ(TLumraSQL::SetVarToDateTime(v), 45292.0);
+    v = Variant("2024-02-30");
+    EXPECT_EQ(TLumraSQL::SetVarToDateTime(v), 0.0) << "an impossible date was moved to another day";
+    v = Variant("2024-01-01 25:00:00");
+    EXPECT_EQ(TLumraSQL::SetVarToDateTime(v), 0.0) << "an impossible time was accepted";
     v = Variant(std::string("a\0b", 3));
     EXPECT_EQ(TLumraSQL::SetVarToStr(v), std::string("a\0b", 3)) << "text with a zero byte was cut";
     v = Variant::Error(2);
@@ -385,6 +394,58 @@ TEST_F(BlackboxTransfers, ASourceThatFailsPartWayLeavesTheNullIndicatorAsItWas) 
     // The row still posts as it was: the failed value does not reach the file.
     ASSERT_TRUE(Sql->UpdateRow()) << Session->LastError();
     EXPECT_TRUE(Scalar("select data is null from t where id = 2").AsBoolean());
+}
+
+TEST_F(BlackboxTransfers, ASourceThatFailsPartWayLeavesTheBlobAsItWas) {
+    OpenRow(2);
+    TLumraBlobStream* b = Blob("DATA");
+    b->Write("keep", 4);
+    FailingStream src(100000, 5000);
+    EXPECT_THROW(Sql->StreamToBlob(Variant("DATA"), &src), EReadError);
+    ASSERT_EQ(b->BufferedSize(), 4);
+    EXPECT_EQ(std::string(b->Buffer(), 4), "keep");
+    EXPECT_TRUE(b->Modified());
+    EXPECT_TRUE(Sql->IsFieldNull(Variant("DATA")));
+}
+
+TEST_F(BlackboxTransfers, ABlobCopiedFromAnotherColumnsBlobGetsItsStoredValue) {
+    Run("update t set note = 'text', data = x'00ff10' where id = 1");
+    OpenRow();
+    Sql->StreamToBlob(Variant("NOTE"), Blob("DATA"));
+    TLumraBlobStream* note = Blob("NOTE");
+    ASSERT_EQ(note->BufferedSize(), 3);
+    EXPECT_EQ(std::string(note->Buffer(), 3), std::string("\x00\xff\x10", 3));
+    ASSERT_TRUE(Sql->UpdateRow()) << Session->LastError();
+    Sql->Close();
+    EXPECT_EQ(Stored(1, "note"), std::string("\x00\xff\x10", 3));
+}
+
+// A column's own stream given as the source: the value must stay as it is
+// (or the call be refused), never turn into other bytes.
+TEST_F(BlackboxTransfers, DISABLED_ABlobCopiedFromItselfKeepsItsValue) {
+    Run("update t set data = x'00ff10' where id = 1");
+    OpenRow();
+    try {
+        Sql->StreamToBlob(Variant("DATA"), Blob("DATA"));
+    } catch (const ELumraException&) {
+        return;
+    }
+    TMemoryStream out;
+    Sql->BlobToStream(Variant("DATA"), &out);
+    EXPECT_EQ(TLumraSQL::StreamToStr(&out), std::string("\x00\xff\x10", 3));
+    ASSERT_TRUE(Sql->UpdateRow()) << Session->LastError();
+    Sql->Close();
+    EXPECT_EQ(Stored(1), std::string("\x00\xff\x10", 3));
+}
+
+TEST_F(BlackboxTransfers, GetFieldValueOfABlobGivesWhatWasTransferredIn) {
+    OpenRow();
+    TMemoryStream ms;
+    ms.WriteBuffer("hello", 5);
+    Sql->StreamToBlob(Variant("NOTE"), &ms);
+    EXPECT_EQ(Sql->GetFieldValue(Variant("NOTE")).AsString(), "hello");
+    EXPECT_TRUE(Sql->IsFieldDirty(Variant("NOTE")));
+    EXPECT_FALSE(Sql->IsFieldDirty(Variant("DATA")));
 }
 
 // ---- Graphics through a column -------------------------------------------------------
