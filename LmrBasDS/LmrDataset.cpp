@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "LmrBasDS/LmrDatasetBlobStream.h"
+#include "LmrBase/LmrBlobs.h"
 #include "LmrBase/LmrErrors.h"
 #include "LmrUtil/LmrUtil.h"
 #include "host/DBConsts.h"
@@ -82,7 +83,7 @@ void TLumraDataLink::RecordChanged(TField* field) {
 TLumraDataset::TLumraDataset(TComponent* owner, std::unique_ptr<TLumraSQL> statement)
     : TDataSet(owner), FStatement(std::move(statement)), FSQL(std::make_unique<TStringList>()),
       FParams(std::make_unique<TLumraParams>(this)), FDataLink(std::make_unique<TLumraDataLink>(this)),
-      FKeyFields(std::make_unique<TList>()) {
+      FKeyFields(std::make_unique<TList>()), FIndexDefs(std::make_unique<TLumraIndexDefs>(this)) {
     if (!FStatement) DatabaseError("A dataset needs a statement", this);
     // Bound to the virtual operation, so a subclass's QueryChanged is the one called.
     FSQL->SetOnChange([this](TObject* sender) { QueryChanged(sender); });
@@ -100,6 +101,10 @@ TLumraDataset::~TLumraDataset() {
 #if LMR_HOST_GENERATION >= 5
     FProviderParams.reset();
 #endif
+    // A close that failed above may have left the key behind.
+    if (FKeyBuffer != nullptr) StrDispose(FKeyBuffer);
+    FKeyBuffer = nullptr;
+    FIndexDefs.reset();
     FKeyFields.reset();
     FStatement.reset();
     FSQL.reset();
@@ -410,8 +415,7 @@ void TLumraDataset::InternalOpen() {
     CursorFirst();
     FAtEnd = false;
     UpdateKeyFields();
-    // The ORDER BY index (UpdateIndexFields) is built here, after the key
-    // fields, once searching exists.
+    UpdateIndexFields();
 }
 
 void TLumraDataset::CloseCursor() {
@@ -427,7 +431,9 @@ void TLumraDataset::CloseCursor() {
 
 void TLumraDataset::InternalClose() {
     FOldBuffer.reset();
+    FIndexDefs->Clear();
     FKeyFields->Clear();
+    if (FKeyBuffer != nullptr) FreeRecordBuffer(FKeyBuffer);
     BindFields(false);
     if (DefaultFields()) DestroyFields();
     FRecBufSize = 0;
@@ -848,16 +854,121 @@ void TLumraDataset::SetFieldData(TField* field, const void* buffer) {
 }
 
 // ---------------------------------------------------------------------------
-// Editing (posting arrives with the editing code)
+// Editing
 
-void TLumraDataset::InternalAddRecord(void*, bool) {
-    DatabaseError(LoadResString(SDataSetReadOnly), this);
+void TLumraDataset::DoBeforeEdit() {
+    FEditChecked = false;
+    TDataSet::DoBeforeEdit();
 }
-void TLumraDataset::InternalDelete() {
-    DatabaseError(LoadResString(SDataSetReadOnly), this);
+
+void TLumraDataset::InternalEdit() {
+    TRecordBuffer buffer = nullptr;
+    if (FEditChecked || !GetActiveRecBuf(buffer)) return;
+    const int32_t recNo = BookmarkOf(buffer).RecNo;
+    if (recNo == -1) return;
+    // Also leaves the statement on the edited row, where the post writes.
+    Check(CursorMoveTo(recNo));
+    Check(FStatement->FetchCurrent());
+    if (std::memcmp(FStatement->RowBuffer(), buffer, static_cast<size_t>(FStatement->RecordSize())) == 0 &&
+        std::memcmp(FStatement->IndicatorBuffer(), buffer + FIndicatorOfs,
+                    static_cast<size_t>(FStatement->IndicatorSize())) == 0)
+        return;
+    // Set first: a retry of this Edit goes ahead without a second check.
+    FEditChecked = true;
+    DatabaseError(LoadResString(SLmrRowChanged), this);
 }
+
 void TLumraDataset::InternalPost() {
-    DatabaseError(LoadResString(SDataSetReadOnly), this);
+    TDataSet::InternalPost();
+    TRecordBuffer buffer = ActiveBuffer();
+    if (State() == dsEdit) {
+        // The update writes the row the statement stands on: it must be the
+        // edited record's, never whichever row the statement last read.
+        const int32_t recNo = BookmarkOf(buffer).RecNo;
+        if (recNo < 0) DatabaseError("The record has no row in the cursor to update", this);
+        if (FStatement->RecNo() != recNo) Check(CursorMoveTo(recNo));
+    }
+    std::memcpy(FStatement->RowBuffer(), buffer, static_cast<size_t>(FStatement->RecordSize()));
+    std::memcpy(FStatement->IndicatorBuffer(), buffer + FIndicatorOfs,
+                static_cast<size_t>(FStatement->IndicatorSize()));
+    if (State() == dsEdit) {
+        try {
+            Check(FStatement->UpdateRow());
+        } catch (const ELumraDatasetError&) {
+            // The cursor shows the table as it is now; the record keeps what was typed.
+            try {
+                RefreshCursor(nullptr, nullptr, bfCurrent);
+            } catch (...) {
+                // The update's error is the one the caller needs.
+            }
+            throw;
+        }
+        RefreshCursor(nullptr, nullptr, bfCurrent);
+        return;
+    }
+    Check(FStatement->InsertRow());
+    SynchronizeCursor(GetBookmarkFlag(buffer) == bfEOF);
+}
+
+void TLumraDataset::InternalAddRecord(void* buffer, bool append) {
+    TRecordBuffer record = static_cast<TRecordBuffer>(buffer);
+    std::memcpy(FStatement->RowBuffer(), record, static_cast<size_t>(FStatement->RecordSize()));
+    std::memcpy(FStatement->IndicatorBuffer(), record + FIndicatorOfs,
+                static_cast<size_t>(FStatement->IndicatorSize()));
+    Check(FStatement->InsertRow());
+    SynchronizeCursor(append);
+}
+
+void TLumraDataset::InternalDelete() {
+    Check(FStatement->DeleteRow());
+    RefreshCursor(nullptr, nullptr, bfCurrent);
+}
+
+void TLumraDataset::InternalCancel() {
+    FStatement->BlobManager()->ClearBlobs();
+}
+
+void TLumraDataset::InternalRefresh() {
+    if (FStatement->GetStillInProc()) DatabaseError(LoadResString(SLmrStoredProcRefresh), this);
+    RefreshCursor(nullptr, nullptr, bfCurrent);
+}
+
+void TLumraDataset::SynchronizeCursor(bool append) {
+    const TBookmarkFlag flag = append ? bfEOF : bfCurrent;
+    if (!FSyncInserts) {
+        RefreshCursor(nullptr, nullptr, flag);
+        return;
+    }
+    // The row as the driver left it after the insert, generated values included.
+    TRecordBuffer key = TempBuffer();
+    std::memcpy(key, FStatement->RowBuffer(), static_cast<size_t>(FStatement->RecordSize()));
+    std::memcpy(key + FIndicatorOfs, FStatement->IndicatorBuffer(),
+                static_cast<size_t>(FStatement->IndicatorSize()));
+    RefreshCursor(FKeyFields.get(), key, flag);
+}
+
+void TLumraDataset::RefreshCursor(TList* keyFields, TRecordBuffer keyBuffer, TBookmarkFlag flag) {
+    const int32_t savedRec = flag == bfCurrent ? GetRecNo() - 1 : 0;
+    // Closed and opened again by the dataset itself, which stays open.
+    FStatement->SetOnAfterClose(nullptr);
+    FStatement->Close();
+    FStatement->SetOnAfterClose([this](TObject* sender) { FDoAfterClose(sender); });
+    GetCursor(true);
+    if (keyFields != nullptr) {
+        // A new row is most often the last one: the search tries it first.
+        CursorLast();
+        if (FStatement->FetchPrior() &&
+            LocateRecordForKey(keyFields, keyBuffer, false, false, false, true, true, true))
+            return;
+    }
+    if (flag != bfCurrent) {
+        CursorLast();
+        return;
+    }
+    CursorFirst();
+    // The walk to the saved row starts from the nearer end.
+    if (FAtEnd || (IsSequenced() && FStatement->RecordCount() / 2 < savedRec)) CursorLast();
+    CursorMoveTo(savedRec);
 }
 
 void TLumraDataset::InternalHandleException() {

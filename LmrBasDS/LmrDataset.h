@@ -13,11 +13,14 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <initializer_list>
 #include <memory>
+#include <span>
 #include <string>
 #include <vector>
 
 #include "LmrBasDS/LmrDatasetErrors.h"
+#include "LmrBasDS/LmrIndexDefs.h"
 #include "LmrBasDS/LmrParams.h"
 #include "LmrBase/LmrFieldDefs.h"
 #include "LmrBase/LmrSQL.h"
@@ -168,6 +171,85 @@ public:
     // Reopens the dataset when the master is active and not in dsSetKey.
     void RefreshParams();
 
+    // --- Searching ------------------------------------------------------------------
+    //
+    // Every search walks the statement's cursor and compares the key with each
+    // row in the engine's row format. When the key fields lead the ORDER BY
+    // index (IndexDefs) a walk that has left its starting row stops at the
+    // first row sorting after the key. A failing fetch during a walk raises
+    // like any other fetch (a search never answers "not found" for rows it
+    // could not read).
+
+    // The ORDER BY columns that are fields of the open dataset (empty while closed).
+    TLumraIndexDefs* IndexDefs() const noexcept { return FIndexDefs.get(); }
+
+    // Finds the row whose fields (";"-separated KeyFields) hold KeyValues (one
+    // value, or a Variant array with one element per field) and makes it the
+    // active record, with the scroll events. The active record is tried
+    // first. Not found: the active record stays.
+    bool Locate(const std::string& keyFields, const host::Variant& keyValues,
+                host::TLocateOptions options) override;
+    // The value of ResultFields (a Variant array for several) in the row
+    // whose KeyFields hold KeyValues (case-sensitive, whole values); Null
+    // when there is none. The active record never changes.
+    host::Variant Lookup(const std::string& keyFields, const host::Variant& keyValues,
+                         const std::string& resultFields) override;
+    // The walk of Locate and Lookup: the key goes into TempBuffer in the row
+    // format. SyncCursor: start at the active record and, when found, leave
+    // the statement on the found row; otherwise TempBuffer receives the found
+    // row. Afterwards the framework knows the cursor may have moved.
+    bool LocateRecord(const std::string& keyFields, const host::Variant& keyValues,
+                      host::TLocateOptions options, bool syncCursor);
+    // The row walk. Fields: host::TField* whose values in keyBuffer (a record
+    // buffer of this dataset) form the key. caseInsensitive and partialKey
+    // apply to string fields only. nearest: the first row whose key is equal
+    // or sorts after it is the result. position: the found row becomes the
+    // statement's current row; otherwise keyBuffer receives the found row
+    // (row data, indicators and a bookmark naming it). checkIndex: use the
+    // index only when Fields lead it (else the rows are taken to be in index
+    // order). fromCurrent: try the statement's current row first, then walk
+    // from the beginning. A calculated or lookup field among Fields finds
+    // nothing. The statement's cursor is left wherever the walk stopped.
+    bool LocateRecordForKey(host::TList* fields, host::TRecordBuffer keyBuffer, bool caseInsensitive,
+                            bool partialKey, bool nearest, bool position, bool checkIndex, bool fromCurrent);
+    // 0 with bothNotNull when neither indicator block marks the column of
+    // fieldDef null; else -1 when only the first is null, 1 when only the
+    // second is, 0 when both are (a null sorts before any value).
+    int32_t CompareNulls(char* indicators1, char* indicators2, TLumraFieldDef* fieldDef, bool& bothNotNull);
+    // -1, 0 or 1 as value1 is smaller than, equal to or larger than value2,
+    // both in the row format of fieldDef's column, compared as fieldType
+    // says. Strings: at most len characters (-1: all), caseInsensitive folds
+    // case. Binary and blob values are only equal (0) or not (1); types
+    // without a comparison are always equal.
+    int32_t CompareValues(const char* value1, const char* value2, int32_t len, TLumraFieldDef* fieldDef,
+                          host::TFieldType fieldType, bool caseInsensitive);
+    // Fields are a leading part of the index, in index order.
+    bool MapsToIndex(host::TList* fields) const;
+    // Stores the key for GotoKey/GotoNearest: value i for the i-th index
+    // column, the rest null, surplus values ignored. "Missing ORDER BY clause
+    // to build index" when the SQL orders by none of the fields.
+    void SetKeyFields(std::span<const host::Variant> keyValues);
+    void SetKeyFields(std::initializer_list<host::Variant> keyValues) {
+        SetKeyFields(std::span<const host::Variant>(keyValues.begin(), keyValues.size()));
+    }
+    // SetKeyFields, then GotoKey.
+    bool FindKey(std::span<const host::Variant> keyValues);
+    bool FindKey(std::initializer_list<host::Variant> keyValues) {
+        return FindKey(std::span<const host::Variant>(keyValues.begin(), keyValues.size()));
+    }
+    // SetKeyFields, then GotoNearest.
+    void FindNearest(std::span<const host::Variant> keyValues);
+    void FindNearest(std::initializer_list<host::Variant> keyValues) {
+        FindNearest(std::span<const host::Variant>(keyValues.begin(), keyValues.size()));
+    }
+    // Moves to the first row, in cursor order, equal to the stored key in
+    // every index column (rows are taken to be in index order: the walk stops
+    // at the first row past the key). No scroll events.
+    bool GotoKey();
+    // Moves to the first row whose index columns are equal to the stored key
+    // or sort after it; the last row when there is none.
+    void GotoNearest();
+
     // --- Record buffers -----------------------------------------------------------
 
     // The buffer standing for the current record in the current state; false
@@ -185,11 +267,23 @@ public:
     // --- Overrides of the framework, in its slot order ---------------------------
     void ClearCalcFields(host::TRecordBuffer buffer) override;
     void CloseCursor() override;
+    // Clears the changed-row flag, then the framework's BeforeEdit event.
+    void DoBeforeEdit() override;
     bool GetCanModify() override;
     host::TDataSource* GetDataSource() override;
     int32_t GetRecordCount() override;
     int32_t GetRecNo() override;
     void InitRecord(host::TRecordBuffer buffer) override;
+    // Discards the blob data written during the edit.
+    void InternalCancel() override;
+    // The changed-row check: re-reads the active record's row and raises
+    // "Couldn't perform the edit because another user changed the record"
+    // when it differs from the record buffer. A failed check is not made
+    // again for a retry of the same Edit (OnEditError answering daRetry).
+    void InternalEdit() override;
+    // Re-opens the cursor at the current record ("Cannot perform this
+    // operation on a Stored Procedure" while a procedure is in progress).
+    void InternalRefresh() override;
     void OpenCursor(bool infoQuery) override;
     void SetRecNo(int32_t value) override;
     host::TRecordBuffer AllocRecordBuffer() override;
@@ -198,10 +292,11 @@ public:
     host::TBookmarkFlag GetBookmarkFlag(host::TRecordBuffer buffer) override;
     host::TGetResult GetRecord(host::TRecordBuffer buffer, host::TGetMode getMode, bool doCheck) override;
     int32_t GetRecordSize() override;
-    // Posting arrives with editing; until then a dataset that may be modified
-    // refuses it.
+    // Inserts the record in buffer through the statement, then puts the
+    // cursor where the new record belongs (SynchronizeCursor).
     void InternalAddRecord(void* buffer, bool append) override;
     void InternalClose() override;
+    // Deletes the current row, then re-opens the cursor at the same record number.
     void InternalDelete() override;
     void InternalFirst() override;
     void InternalGotoBookmark(void* bookmark) override;
@@ -211,6 +306,10 @@ public:
     void InternalInitRecord(host::TRecordBuffer buffer) override;
     void InternalLast() override;
     void InternalOpen() override;
+    // Writes the active record through the statement (an update in dsEdit,
+    // else an insert) and re-opens the cursor. A failed update re-opens the
+    // cursor too and leaves the record with the values typed; a failed
+    // insert leaves the cursor alone.
     void InternalPost() override;
     void InternalSetToRecord(host::TRecordBuffer buffer) override;
     bool IsCursorOpen() override;
@@ -279,12 +378,24 @@ public:
     virtual bool CursorMoveTo(int32_t recNo) = 0;
 
 protected:
+    // After an insert: re-opens the cursor and puts it on the new row, found
+    // by its key fields when SyncInserts is set, else after the last row
+    // (append) or back at the saved record number (insert).
+    void SynchronizeCursor(bool append);
+    // Closes and re-opens the cursor with the current parameter values, then
+    // positions it: on the row matching keyBuffer's keyFields when given and
+    // found; else after the last row for a flag other than bfCurrent; else on
+    // the active record's row number, walking from the nearer end.
+    void RefreshCursor(host::TList* keyFields, host::TRecordBuffer keyBuffer, host::TBookmarkFlag flag);
     // The statement's after-close notification while the cursor is open:
     // the dataset closes and unprepares itself.
     void FDoAfterClose(host::TObject* sender);
     // The key fields at open: the table's key columns from the catalogue
     // when inserted rows are to be found again, else every field.
     void UpdateKeyFields();
+    // The index at open: the ORDER BY columns of the SQL text that are
+    // fields of the dataset, with their directions.
+    void UpdateIndexFields();
     // A copy of the bookmark stored in a record buffer. The bookmark area
     // follows row data of any length, so it is copied, never read in place.
     TLumraRecordBookmark BookmarkOf(host::TRecordBuffer buffer) const noexcept {
@@ -321,15 +432,22 @@ protected:
     // The parameter values of the latest open or execute (GetCursor).
     std::vector<host::Variant> FParamValues;
     std::unique_ptr<host::TList> FKeyFields; // of host::TField*, not owned
-    // FIndexDefs (the ORDER BY index) arrives with searching; InternalOpen
-    // then builds it after the key fields.
+    std::unique_ptr<TLumraIndexDefs> FIndexDefs;
+    // The key of SetKeyFields. A buffer of its own rather than the
+    // framework's spare one, which every fetch overwrites and a change of the
+    // buffer count frees: GotoKey may come any time later. Allocated on the
+    // first SetKeyFields of an open, freed at close.
     host::TRecordBuffer FKeyBuffer = nullptr;
+    // False when a value of the stored key is longer than its column: no row can match it.
+    bool FKeyMatchable = true;
 #if LMR_HOST_GENERATION >= 5
     // Provider support exists only in generation 5.
     std::unique_ptr<host::TParams> FProviderParams = std::make_unique<host::TParams>();
 #endif
 
 private:
+    // GotoKey and GotoNearest.
+    bool GotoStoredKey(bool nearest);
     // GetActiveRecBuf in the states other than browsing.
     bool GetActiveRecBufInState(host::TRecordBuffer& recBuf);
 };

@@ -66,6 +66,10 @@ struct TBenchVariant {
     std::string Baseline;
     // A target on the CPU seconds themselves, 0 when none.
     double SecondsTarget = 0;
+    // A target on the resident set's growth over GrowthOf bytes (the size of
+    // what the variant moves), 0 when none.
+    double GrowthTarget = 0;
+    int64_t GrowthOf = 0;
 };
 
 // Every variant this program knows, in table order.
@@ -73,6 +77,7 @@ void BenchAddCApiVariants(std::vector<TBenchVariant>& list);
 void BenchAddStatementVariants(std::vector<TBenchVariant>& list);
 void BenchAddDatasetVariants(std::vector<TBenchVariant>& list);
 void BenchAddParameterVariants(std::vector<TBenchVariant>& list);
+void BenchAddBlobVariants(std::vector<TBenchVariant>& list);
 
 // One measured run in a forked child: the result plus the child's peak
 // resident set (VmHWM) and its resident set just before the workload began.

@@ -146,6 +146,7 @@ int main(int argc, char** argv) {
     BenchAddStatementVariants(all);
     BenchAddDatasetVariants(all);
     BenchAddParameterVariants(all);
+    BenchAddBlobVariants(all);
     auto selected = [&](const TBenchVariant& v) {
         const bool workloadOk = options.Only.empty() || std::find(options.Only.begin(), options.Only.end(),
                                                                   v.Workload) != options.Only.end();
@@ -287,6 +288,13 @@ int main(int argc, char** argv) {
             std::snprintf(text, sizeof text, "; memory <= %.1fx file %s", v.MemoryTarget,
                           m <= v.MemoryTarget ? "met" : "MISSED");
             target += text;
+        }
+        if (v.GrowthTarget > 0 && v.GrowthOf > 0) {
+            const double g = static_cast<double>(r.GrowthKb) * 1024 / static_cast<double>(v.GrowthOf);
+            char text[96];
+            std::snprintf(text, sizeof text, "growth %.2fx of %.0f MB <= %.1fx %s", g, v.GrowthOf / 1048576.0,
+                          v.GrowthTarget, g <= v.GrowthTarget ? "met" : "MISSED");
+            target = target == "-" ? std::string(text) : target + "; " + text;
         }
         if (!v.Reference.empty()) ratio += " of " + v.Reference + " C API";
         char first[32] = "-";

@@ -178,6 +178,10 @@ struct TSqliteCursor {
     std::vector<std::pair<std::string, int32_t>> NamesAsked;
     // (offset in the row format, column) sorted by offset.
     std::vector<std::pair<int32_t, int32_t>> ColumnByOffset;
+    // The select that reads one row of Table by its key again (FetchCurrent
+    // of a writable cursor), prepared when first needed.
+    TSqliteStmtPtr Reread;
+    std::string RereadText;
     int64_t FirstKept = 0;    // row number of Rows.Row(0)
     int FailedRc = SQLITE_OK; // a step failed: reading past the kept rows reports it again
     std::string FailedMessage;
@@ -260,6 +264,18 @@ inline const TSqliteValue* SqliteCurrentValuePtr(TSqliteSQL& sql, int32_t column
 // A stored value as bytes: text and blobs in place, a number (stored in a
 // column without declared type) rendered into scratch.
 void SqliteStoredBytes(const TSqliteValue& value, const char*& data, int64_t& size, std::string& scratch);
+// Writes value into slot (def's bytes of a row buffer) in the row format;
+// false with the reason in why when the column's type cannot hold it.
+bool SqliteToRowFormat(const TLumraFieldDef* def, const TSqliteValue& value, char* slot, std::string& why);
+// True when FetchCurrent reads the current row from the table again: the
+// cursor may write (not read-only) and identifies its rows by a key.
+bool SqliteRereadsCurrentRow(const TSqliteSQL& sql, const TSqliteCursor& cursor) noexcept;
+// Reads the row at the cursor (kept in the store) from its table as the
+// database has it now, into RowBuffer and IndicatorBuffer; OldRowBuffer and
+// the kept row stay the row as fetched, which a later UpdateRow checks the
+// table against. False with the error recorded on an engine error, a value
+// the column cannot hold, or when the table no longer holds the row.
+bool SqliteRereadCurrentRow(TSqliteSQL& sql, TSqliteCursor& cursor);
 // The column whose value sits at offset in the row format; -1 when none.
 int32_t SqliteColumnAtOffset(TSqliteSQL& sql, int32_t offset);
 // Double-quoted SQL identifier.

@@ -114,14 +114,31 @@ void TSqliteQuery::ConvertFieldToRow(TLumraFieldDef* fieldDef, char* rowValue, c
 }
 
 const TSqliteValue* TSqliteQuery::StoredValue(int32_t column) {
-    UpdateCursorPos();
+    TSqliteSQL* const sql = SqliteStatement();
     TRecordBuffer record = nullptr;
+    // While calculating fields the record read may be another row than the
+    // active record (the row a fetch is filling in, the row a Lookup found):
+    // its value is the one of the row its bookmark names, where the cursor
+    // normally stands already.
+    const bool ownRow = State() == dsCalcFields && GetActiveRecBuf(record) && record != ActiveBuffer();
+    if (!ownRow) {
+        UpdateCursorPos();
+        if (!GetActiveRecBuf(record)) return nullptr;
+    }
     // A record without a row (a new one), a null value and a field that is no
     // column (calculated, lookup) read as empty.
-    TSqliteSQL* const sql = SqliteStatement();
-    if (column < 0 || column >= sql->FieldDefs()->GetCount() || !GetActiveRecBuf(record) ||
-        GetBookmarkFlag(record) != bfCurrent || sql->TSqliteSQL::IsNull(record + IndicatorOfs(), column))
+    if (column < 0 || column >= sql->FieldDefs()->GetCount() || GetBookmarkFlag(record) != bfCurrent ||
+        sql->TSqliteSQL::IsNull(record + IndicatorOfs(), column))
         return nullptr;
+    if (ownRow) {
+        const int32_t recNo = BookmarkOf(record).RecNo;
+        if (recNo < 0) return nullptr;
+        if (sql->RecNo() != recNo) {
+            // The framework puts the cursor back on the active record before its next fetch.
+            CursorPosChanged();
+            if (!CursorMoveTo(recNo)) return nullptr;
+        }
+    }
     return SqliteCurrentValuePtr(*sql, column);
 }
 

@@ -579,6 +579,10 @@ bool ToRowFormat(const TLumraFieldDef* def, const TSqliteValue& v, char* slot, s
 
 } // namespace
 
+bool SqliteToRowFormat(const TLumraFieldDef* def, const TSqliteValue& value, char* slot, std::string& why) {
+    return ToRowFormat(def, value, slot, why);
+}
+
 // ---- Cursor --------------------------------------------------------------------
 
 namespace {
@@ -920,6 +924,9 @@ bool TSqliteSQL::FetchCurrent() {
         GetSession()->SetLastError(host::LoadResString(LUMRA_ERR_CURS_BI_NOT_SUPP), SqliteCodeMisuse);
         return false;
     }
+    // A cursor that writes its rows back reads the current one from its
+    // table: the kept copy cannot show what another connection changed.
+    if (SqliteRereadsCurrentRow(*this, c)) return SqliteRereadCurrentRow(*this, c);
     return LoadRow(*this, c, row);
 }
 

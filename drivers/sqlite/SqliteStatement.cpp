@@ -8,8 +8,10 @@
 #include <charconv>
 #include <cmath>
 #include <cstring>
+#include <deque>
 #include <typeinfo>
 
+#include "LmrBasDS/LmrDatasetErrors.h"
 #include "LmrBase/LmrBlobs.h"
 #include "drivers/sqlite/SqliteBlob.h"
 #include "drivers/sqlite/SqliteCursor.h"
@@ -915,10 +917,22 @@ void TSqliteSQL::StoreValue(char* buffer, int32_t position, int32_t size, TLumra
 }
 
 // ---- Writing the row at the cursor -----------------------------------------------------
+//
+// Every change names the row by its key as fetched (the kept row at the
+// cursor) and runs as a change of exactly one row: one that touches no row
+// or several is undone and fails. An update also refuses to overwrite what
+// another connection changed since the row was fetched: each column it
+// writes must still hold its fetched value (or already the new one, which
+// loses nothing); a delete requires every column of the row to hold its
+// fetched value. A row that fails those conditions is left alone and the
+// change fails with the changed-record message.
 
 namespace {
 
 enum class TEdit { Update, Insert, Delete };
+
+// The code of a change refused because the row is no longer as fetched.
+constexpr int32_t SqliteCodeRowChanged = -SQLITE_NOTFOUND;
 
 // Checks shared by the three edits; raises for usage errors.
 TSqliteCursor& EditableCursor(TSqliteSQL& sql, std::unique_ptr<TSqliteCursor>& cursor, TEdit edit) {
@@ -930,8 +944,24 @@ TSqliteCursor& EditableCursor(TSqliteSQL& sql, std::unique_ptr<TSqliteCursor>& c
     return c;
 }
 
+// The rowid's name in the hidden column's select text.
+std::string RowIdName(const TSqliteCursor& c) {
+    if (c.RowIdColumn < 0) return {};
+    const char* name = SqliteApi().column_name(c.Stmt.get(), c.RowIdColumn);
+    return name != nullptr ? name : "rowid";
+}
+
+// Column i as the table's SQL names it: its table column, the rowid for the
+// hidden key column; empty for a column the query computes.
+std::string TableColumnName(const TSqliteCursor& c, int32_t i) {
+    if (i == c.RowIdColumn) return RowIdName(c);
+    if (i < 0 || static_cast<size_t>(i) >= c.Origins.size() || c.Origins[i].empty()) return {};
+    return SqliteQuoteName(c.Origins[i]);
+}
+
 // The value of column i in a row buffer as the engine stores it; blobs come
-// from their stream when written, else from the stored row.
+// from their stream when written, else from the stored row. Text made for a
+// date goes to `text`.
 TSqliteValue RowValue(TSqliteSQL& sql, int32_t i, const char* row, char* indicators, std::string& text) {
     const TLumraFieldDef* def = sql.FieldDefs()->GetItem(i);
     if (sql.IsNull(indicators, i)) return {};
@@ -950,74 +980,354 @@ TSqliteValue RowValue(TSqliteSQL& sql, int32_t i, const char* row, char* indicat
     return SlotValue(def->FieldType(), row + def->Offset(), def->Size(), text);
 }
 
-bool BindRowValues(TSqliteSQL& sql, sqlite3_stmt* stmt, const std::vector<int32_t>& columns, const char* row,
-                   char* indicators, int first) {
-    for (size_t k = 0; k < columns.size(); ++k) {
-        std::string text;
-        const TSqliteValue v = RowValue(sql, columns[k], row, indicators, text);
-        // Bytes written through a blob stream stay where they are until the
-        // statement has run, so they are bound without a copy.
-        const TLumraFieldDef* def = sql.FieldDefs()->GetItem(columns[k]);
-        const bool streamed = (def->FieldType() == ntMemo || def->FieldType() == ntBlob) &&
-                              !sql.IsNull(indicators, columns[k]) &&
-                              sql.BlobManager()->BlobByName(def->Name())->Modified();
-        const int rc = SqliteBindValue(stmt, first + static_cast<int>(k), v, streamed);
-        if (rc != SQLITE_OK) {
-            SqliteRecordError(sql.GetSession(), sql.SqliteSession()->Db(), rc);
+// The value column i had when its row was fetched: the kept row's, or the
+// old row buffer's where a forward-only cursor no longer keeps the row
+// (false then for a blob, whose bytes only the kept row holds). Text made
+// for a date goes to `text`.
+bool FetchedValue(TSqliteSQL& sql, int32_t i, TSqliteValue& value, std::string& text) {
+    if (SqliteCurrentValue(sql, i, value)) return true;
+    const TLumraFieldDef* def = sql.FieldDefs()->GetItem(i);
+    if (def->FieldType() == ntMemo || def->FieldType() == ntBlob) return false;
+    value = sql.IsNull(sql.OldIndicatorBuffer(), i)
+                ? TSqliteValue{}
+                : SlotValue(def->FieldType(), sql.OldRowBuffer() + def->Offset(), def->Size(), text);
+    return true;
+}
+
+// Values bound by number (?1, ?2, ...) to a statement the driver writes itself.
+class TBoundValues {
+public:
+    // The parameter number of the value; its bytes must stay valid until Bind.
+    // keepsBytes: they also stay valid until the statement has run, so the
+    // engine takes them without a copy (bytes written through a blob stream).
+    int Add(const TSqliteValue& value, bool keepsBytes = false) {
+        FValues.push_back(value);
+        FKeeps.push_back(keepsBytes);
+        return static_cast<int>(FValues.size());
+    }
+    // Storage for text made for a value, stable until the values are bound.
+    std::string& Scratch() { return FTexts.emplace_back(); }
+    bool Bind(TSqliteSQL& sql, sqlite3_stmt* stmt) const {
+        for (size_t k = 0; k < FValues.size(); ++k) {
+            const int rc = SqliteBindValue(stmt, static_cast<int>(k) + 1, FValues[k], FKeeps[k]);
+            if (rc != SQLITE_OK) {
+                SqliteRecordError(sql.GetSession(), sql.SqliteSession()->Db(), rc);
+                return false;
+            }
+        }
+        return true;
+    }
+
+private:
+    std::vector<TSqliteValue> FValues;
+    std::vector<bool> FKeeps;
+    std::deque<std::string> FTexts;
+};
+
+std::string Param(int number);
+
+// Column i's value is the bytes written through its blob stream.
+bool Streamed(TSqliteSQL& sql, int32_t i) {
+    const TLumraFieldDef* def = sql.FieldDefs()->GetItem(i);
+    return (def->FieldType() == ntMemo || def->FieldType() == ntBlob) &&
+           !sql.IsNull(sql.IndicatorBuffer(), i) && sql.BlobManager()->BlobByName(def->Name())->Modified();
+}
+
+// "name IS <the fetched value>". A large value the row store did not keep
+// (it is read from the table when asked for) is known by its type and size
+// only, so that is what the table's value is held to.
+std::string FetchedTest(const std::string& name, const TSqliteValue& fetched, TBoundValues& values) {
+    if (!SqliteIsDeferred(fetched.Tag)) return name + " IS " + Param(values.Add(fetched));
+    TSqliteValue size;
+    size.Tag = svInteger;
+    size.Int = static_cast<int64_t>(fetched.Bytes);
+    if (fetched.Tag == svDeferredBlob)
+        return "(typeof(" + name + ") = 'blob' AND length(" + name + ") IS " + Param(values.Add(size)) + ")";
+    return "(typeof(" + name + ") = 'text' AND length(CAST(" + name + " AS BLOB)) IS " +
+           Param(values.Add(size)) + ")";
+}
+
+std::string Param(int number) {
+    return "?" + std::to_string(number);
+}
+
+bool Refuse(TSqliteSQL& sql, const std::string& message, int32_t code) {
+    sql.GetSession()->SetLastError(message, code);
+    return false;
+}
+
+// "key IS ?" for every key column, bound to the key as fetched.
+bool KeyCondition(TSqliteSQL& sql, const TSqliteCursor& c, TBoundValues& values, std::string& where) {
+    for (int32_t k : c.KeyColumns) {
+        TSqliteValue key;
+        if (!sql.CursorOpen() || sql.RecNo() < 0 || !FetchedValue(sql, k, key, values.Scratch()))
+            return Refuse(sql, "The cursor is not on a row of table \"" + c.Table + "\"", SqliteCodeMisuse);
+        where += (where.empty() ? "" : " AND ") + TableColumnName(c, k) + " IS " + Param(values.Add(key));
+    }
+    return true;
+}
+
+// Runs one transaction-control statement of the driver's own; false with
+// the error recorded.
+bool Control(TLumraSession* session, sqlite3* db, const char* text) {
+    TSqliteStmtPtr stmt;
+    if (!SqlitePrepareOne(session, db, text, stmt)) return false;
+    const int rc = SqliteApi().step(stmt.get());
+    if (rc != SQLITE_DONE) {
+        SqliteRecordError(session, db, rc);
+        return false;
+    }
+    return true;
+}
+
+// Runs stmt (text), a change of exactly one row. Outside a unit of work it
+// runs in an engine transaction of its own, committed when it succeeded;
+// inside one (or in an engine transaction the application opened) under a
+// savepoint, so that undoing it keeps the earlier work. A failed step, no
+// row changed (`noRow` is then the message) or more than one undo the
+// change: false with the error recorded, the table as it was.
+bool RunRowEdit(TSqliteSQL& sql, sqlite3_stmt* stmt, const std::string& text, const std::string& noRow,
+                int64_t& changes) {
+    const TSqliteApi& api = SqliteApi();
+    TSqliteSession* session = sql.SqliteSession();
+    sqlite3* db = session->Db();
+    bool began = false;
+    if (!session->BeforeStatement(true, text, began)) return false;
+    const bool savepoint = !began;
+    if (savepoint && !Control(session, db, "SAVEPOINT lmr_row_edit")) return false;
+    auto undo = [&] {
+        const std::string msg = session->LastError();
+        const int32_t code = session->LastErrorCode();
+        if (began) {
+            try {
+                session->InternalRollback();
+            } catch (const ELumraException&) {
+                // The first error is the one to report.
+            }
+        } else if (Control(session, db, "ROLLBACK TO lmr_row_edit")) {
+            Control(session, db, "RELEASE lmr_row_edit");
+        }
+        // An engine that rolled the whole transaction back after the error
+        // took the savepoint with it; the session has noticed the lost work.
+        session->SetLastError(msg, code);
+    };
+    int rc = SQLITE_OK;
+    while ((rc = api.step(stmt)) == SQLITE_ROW) {
+    }
+    session->AfterStep(rc);
+    if (rc != SQLITE_DONE) {
+        SqliteRecordError(session, db, rc);
+        api.reset(stmt);
+        undo();
+        return false;
+    }
+    changes = api.changes(db);
+    api.reset(stmt);
+    if (changes != 1) {
+        if (changes == 0)
+            session->SetLastError(noRow, SqliteCodeRowChanged);
+        else
+            session->SetLastError("The change would have changed " + std::to_string(changes) +
+                                      " rows instead of one; nothing was changed",
+                                  SqliteCodeMisuse);
+        undo();
+        return false;
+    }
+    if (savepoint && !Control(session, db, "RELEASE lmr_row_edit")) {
+        undo();
+        return false;
+    }
+    if (began) {
+        try {
+            sql.InternalAutoCommit();
+        } catch (const ELumraException&) {
+            undo();
             return false;
         }
     }
     return true;
 }
 
-std::string KeyCondition(const TSqliteCursor& c, const std::string& rowIdName) {
-    std::string where;
-    for (int32_t k : c.KeyColumns) {
-        if (!where.empty()) where += " AND ";
-        where += (k == c.RowIdColumn ? rowIdName : SqliteQuoteName(c.Origins[k])) + " IS ?";
-    }
-    return where;
-}
-
-// The rowid's name in the hidden column's select text.
-std::string RowIdName(TSqliteSQL& sql, const TSqliteCursor& c) {
-    if (c.RowIdColumn < 0) return {};
-    const char* name = SqliteApi().column_name(c.Stmt.get(), c.RowIdColumn);
-    (void)sql;
-    return name != nullptr ? name : "rowid";
-}
-
-bool RunEdit(TSqliteSQL& sql, const std::string& text, const std::vector<int32_t>& values, const char* row,
-             char* indicators, const std::vector<int32_t>& keys, int64_t& changes) {
+bool PrepareAndRun(TSqliteSQL& sql, const std::string& text, const TBoundValues& values,
+                   const std::string& noRow, int64_t& changes) {
     TSqliteSession* session = sql.SqliteSession();
     TSqliteStmtPtr stmt;
     if (!SqlitePrepareOne(session, session->Db(), text, stmt)) return false;
-    if (!BindRowValues(sql, stmt.get(), values, row, indicators, 1)) return false;
-    if (!BindRowValues(sql, stmt.get(), keys, sql.OldRowBuffer(), sql.OldIndicatorBuffer(),
-                       static_cast<int>(values.size()) + 1))
+    if (!values.Bind(sql, stmt.get())) return false;
+    return RunRowEdit(sql, stmt.get(), text, noRow, changes);
+}
+
+std::string ChangedMessage() {
+    return host::LoadResString(SLmrRowChanged);
+}
+
+// Reads the row of the cursor's table whose key columns hold `keys` as the
+// database has it now, in the row format, into data and indicators (every
+// byte written). Columns the query computes take `computed` (their kept
+// values) or null. found is false when no row has that key. False with the
+// error recorded on an engine error or a value its column cannot hold.
+bool ReadTableRow(TSqliteSQL& sql, TSqliteCursor& c, const std::vector<TSqliteValue>& keys,
+                  const std::vector<TSqliteValue>* computed, char* data, char* indicators, bool& found) {
+    const TSqliteApi& api = SqliteApi();
+    TSqliteSession* session = sql.SqliteSession();
+    sqlite3* db = session->Db();
+    found = false;
+    if (!c.Reread) {
+        std::string list;
+        for (int32_t i = 0; i < c.EngineColumns; ++i) {
+            const std::string name = TableColumnName(c, i);
+            list += (i > 0 ? ", " : "") + (name.empty() ? std::string("NULL") : name);
+        }
+        std::string where;
+        for (size_t k = 0; k < c.KeyColumns.size(); ++k)
+            where += (k > 0 ? " AND " : "") + TableColumnName(c, c.KeyColumns[k]) + " IS " +
+                     Param(static_cast<int>(k) + 1);
+        c.RereadText = "SELECT " + list + " FROM " + SqliteQuoteName(c.Table) + " WHERE " + where;
+        if (!SqlitePrepareOne(session, db, c.RereadText, c.Reread)) return false;
+    }
+    sqlite3_stmt* stmt = c.Reread.get();
+    for (size_t k = 0; k < keys.size(); ++k) {
+        const int rc = SqliteBindValue(stmt, static_cast<int>(k) + 1, keys[k]);
+        if (rc != SQLITE_OK) {
+            SqliteRecordError(session, db, rc);
+            return false;
+        }
+    }
+    // Inside a unit of work the row is read in its engine transaction.
+    bool began = false;
+    if (session->InUnitOfWork() && !session->BeforeStatement(false, c.RereadText, began)) return false;
+    const int rc = api.step(stmt);
+    session->AfterStep(rc);
+    if (rc != SQLITE_ROW && rc != SQLITE_DONE) {
+        SqliteRecordError(session, db, rc);
+        api.reset(stmt);
         return false;
-    return RunStatement(sql, session, stmt.get(), text, changes);
+    }
+    found = rc == SQLITE_ROW;
+    bool ok = true;
+    TLumraFieldDefs* defs = sql.FieldDefs();
+    for (int32_t i = 0; found && ok && i < defs->GetCount(); ++i) {
+        const TLumraFieldDef* def = defs->GetItem(i);
+        TSqliteValue v;
+        if (TableColumnName(c, i).empty()) {
+            if (computed != nullptr && static_cast<size_t>(i) < computed->size()) v = (*computed)[i];
+        } else {
+            sqlite3_value* value = api.column_value(stmt, i);
+            switch (api.value_type(value)) {
+            case SQLITE_INTEGER:
+                v.Tag = svInteger;
+                v.Int = api.value_int64(value);
+                break;
+            case SQLITE_FLOAT:
+                v.Tag = svFloat;
+                v.Float = api.value_double(value);
+                break;
+            case SQLITE_TEXT:
+                v.Tag = svText;
+                v.Data = reinterpret_cast<const char*>(api.value_text(value));
+                v.Bytes = static_cast<uint64_t>(api.value_bytes(value));
+                break;
+            case SQLITE_BLOB:
+                v.Tag = svBlob;
+                v.Data = static_cast<const char*>(api.value_blob(value));
+                v.Bytes = static_cast<uint64_t>(api.value_bytes(value));
+                break;
+            default:
+                break;
+            }
+        }
+        char* slot = data + def->Offset();
+        if (v.Tag == svNull) {
+            indicators[i] = 1;
+            std::memset(slot, 0, static_cast<size_t>(def->Size()));
+            continue;
+        }
+        indicators[i] = 0;
+        std::string why;
+        if (!SqliteToRowFormat(def, v, slot, why)) {
+            session->SetLastError("Value of column \"" + def->Name() + "\" in table \"" + c.Table +
+                                      "\" cannot be read: " + why,
+                                  SqliteCodeMismatch);
+            ok = false;
+        }
+    }
+    // Releases the engine's read lock.
+    api.reset(stmt);
+    return ok;
 }
 
 } // namespace
+
+bool SqliteRereadsCurrentRow(const TSqliteSQL& sql, const TSqliteCursor& cursor) noexcept {
+    return !sql.ReadOnly() && !cursor.Table.empty() && !cursor.KeyColumns.empty();
+}
+
+bool SqliteRereadCurrentRow(TSqliteSQL& sql, TSqliteCursor& c) {
+    std::vector<TSqliteValue> keys;
+    std::deque<std::string> texts;
+    for (int32_t k : c.KeyColumns) {
+        TSqliteValue key;
+        if (!FetchedValue(sql, k, key, texts.emplace_back()))
+            return Refuse(sql, "The cursor is not on a row of table \"" + c.Table + "\"", SqliteCodeMisuse);
+        keys.push_back(key);
+    }
+    std::vector<TSqliteValue> computed(static_cast<size_t>(sql.FieldDefs()->GetCount()));
+    for (int32_t i = 0; i < sql.FieldDefs()->GetCount(); ++i)
+        if (TableColumnName(c, i).empty()) SqliteCurrentValue(sql, i, computed[static_cast<size_t>(i)]);
+    // Built aside: a failure leaves the row buffers as they were.
+    std::vector<char> row(static_cast<size_t>(sql.RecordSize()) + static_cast<size_t>(sql.IndicatorSize()));
+    char* data = row.data();
+    char* indicators = data + sql.RecordSize();
+    bool found = false;
+    if (!ReadTableRow(sql, c, keys, &computed, data, indicators, found)) return false;
+    if (!found)
+        return Refuse(sql, "Table \"" + c.Table + "\" no longer holds the record: it was deleted",
+                      SqliteCodeRowChanged);
+    std::memcpy(sql.RowBuffer(), data, static_cast<size_t>(sql.RecordSize()));
+    std::memcpy(sql.IndicatorBuffer(), indicators, static_cast<size_t>(sql.IndicatorSize()));
+    // The row was loaded again: nothing written to its blobs before stays.
+    sql.BlobManager()->ClearBlobs();
+    return true;
+}
 
 bool TSqliteSQL::UpdateRow() {
     TSqliteCursor& c = EditableCursor(*this, FCursor, TEdit::Update);
     std::vector<int32_t> columns;
     for (int32_t i = 0; i < FieldDefs()->GetCount(); ++i)
-        if (!c.Origins[i].empty() && i != c.RowIdColumn && IsFieldDirty(host::Variant(i)))
-            columns.push_back(i);
+        if (IsFieldDirty(host::Variant(i))) columns.push_back(i);
     if (columns.empty()) return true;
-    std::string text = "UPDATE " + SqliteQuoteName(c.Table) + " SET ";
-    for (size_t k = 0; k < columns.size(); ++k)
-        text += (k > 0 ? ", " : "") + SqliteQuoteName(c.Origins[columns[k]]) + " = ?";
-    text += " WHERE " + KeyCondition(c, RowIdName(*this, c));
-    int64_t changes = 0;
-    if (!RunEdit(*this, text, columns, RowBuffer(), IndicatorBuffer(), c.KeyColumns, changes)) return false;
-    if (changes == 0) {
-        GetSession()->SetLastError("The row to update no longer exists", -SQLITE_NOTFOUND);
-        return false;
+    for (int32_t i : columns) {
+        const std::string& name = FieldDefs()->GetItem(i)->Name();
+        if (i == c.RowIdColumn)
+            return Refuse(*this, "Column \"" + name + "\" cannot be changed: it is the row's identity",
+                          SqliteCodeMisuse);
+        if (TableColumnName(c, i).empty())
+            return Refuse(*this,
+                          "Column \"" + name + "\" cannot be changed: the query computes it, table \"" +
+                              c.Table + "\" has no column behind it",
+                          SqliteCodeMisuse);
     }
+    TBoundValues values;
+    std::string set;
+    std::vector<int> written;
+    for (int32_t i : columns) {
+        const int p = values.Add(RowValue(*this, i, RowBuffer(), IndicatorBuffer(), values.Scratch()),
+                                 Streamed(*this, i));
+        set += (set.empty() ? "" : ", ") + TableColumnName(c, i) + " = " + Param(p);
+        written.push_back(p);
+    }
+    std::string where;
+    if (!KeyCondition(*this, c, values, where)) return false;
+    for (size_t k = 0; k < columns.size(); ++k) {
+        TSqliteValue fetched;
+        if (!FetchedValue(*this, columns[k], fetched, values.Scratch())) continue;
+        const std::string name = TableColumnName(c, columns[k]);
+        where +=
+            " AND (" + FetchedTest(name, fetched, values) + " OR " + name + " IS " + Param(written[k]) + ")";
+    }
+    const std::string text = "UPDATE " + SqliteQuoteName(c.Table) + " SET " + set + " WHERE " + where;
+    int64_t changes = 0;
+    if (!PrepareAndRun(*this, text, values, ChangedMessage(), changes)) return false;
     // The stored row takes the new values, so scrolling back shows them.
     const int64_t row = RecNo();
     if (row >= c.FirstKept && row - c.FirstKept < static_cast<int64_t>(c.Rows.Count())) {
@@ -1041,14 +1351,22 @@ bool TSqliteSQL::InsertRow() {
     TSqliteCursor& c = EditableCursor(*this, FCursor, TEdit::Insert);
     std::vector<int32_t> columns;
     for (int32_t i = 0; i < FieldDefs()->GetCount(); ++i) {
-        if (c.Origins[i].empty() || i == c.RowIdColumn || IsNull(IndicatorBuffer(), i)) continue;
+        // The hidden key column holds the identity of the row last fetched.
+        if (i == c.RowIdColumn || IsNull(IndicatorBuffer(), i)) continue;
         const TLumraFieldDef* def = FieldDefs()->GetItem(i);
         // A blob takes part only with bytes written for the new row.
         if ((def->FieldType() == ntMemo || def->FieldType() == ntBlob) &&
             !BlobManager()->BlobByName(def->Name())->Modified())
             continue;
+        if (TableColumnName(c, i).empty())
+            return Refuse(*this,
+                          "Column \"" + def->Name() +
+                              "\" cannot be given a value: the query computes it, table \"" + c.Table +
+                              "\" has no column behind it",
+                          SqliteCodeMisuse);
         columns.push_back(i);
     }
+    TBoundValues values;
     std::string text = "INSERT INTO " + SqliteQuoteName(c.Table);
     if (columns.empty()) {
         text += " DEFAULT VALUES";
@@ -1056,36 +1374,63 @@ bool TSqliteSQL::InsertRow() {
         std::string names;
         std::string marks;
         for (size_t k = 0; k < columns.size(); ++k) {
-            names += (k > 0 ? ", " : "") + SqliteQuoteName(c.Origins[columns[k]]);
-            marks += k > 0 ? ", ?" : "?";
+            names += (k > 0 ? ", " : "") + TableColumnName(c, columns[k]);
+            marks += (k > 0 ? ", " : "") + Param(values.Add(RowValue(*this, columns[k], RowBuffer(),
+                                                                     IndicatorBuffer(), values.Scratch()),
+                                                            Streamed(*this, columns[k])));
         }
         text += " (" + names + ") VALUES (" + marks + ")";
     }
     int64_t changes = 0;
-    if (!RunEdit(*this, text, columns, RowBuffer(), IndicatorBuffer(), {}, changes)) return false;
-    // Generated keys go back into the row.
-    const int64_t rowid = SqliteApi().last_insert_rowid(SqliteSession()->Db());
-    auto putKey = [&](int32_t i) {
-        const TLumraFieldDef* def = FieldDefs()->GetItem(i);
-        if (def->FieldType() != ntInteger || def->Size() != 8) return;
-        std::memcpy(RowBuffer() + def->Offset(), &rowid, 8);
-        SetNull(IndicatorBuffer(), i, false);
-    };
-    if (c.RowIdColumn >= 0) putKey(c.RowIdColumn);
-    if (c.RowIdIsKeyAlias && IsNull(IndicatorBuffer(), c.KeyColumns[0])) putKey(c.KeyColumns[0]);
+    if (!PrepareAndRun(*this, text, values, "The table took no row (a conflict clause ignored it)", changes))
+        return false;
     SetRowsProcessed(static_cast<int32_t>(changes));
+    // The row buffer takes the row as the table stored it: generated keys,
+    // defaults and what triggers wrote, so that the row can be found again.
+    const int64_t rowid = SqliteApi().last_insert_rowid(SqliteSession()->Db());
+    std::vector<TSqliteValue> keys;
+    for (int32_t k : c.KeyColumns) {
+        TSqliteValue key;
+        if (k == c.RowIdColumn || (c.RowIdIsKeyAlias && IsNull(IndicatorBuffer(), k))) {
+            key.Tag = svInteger;
+            key.Int = rowid;
+        } else {
+            std::string& text = values.Scratch();
+            key = RowValue(*this, k, RowBuffer(), IndicatorBuffer(), text);
+        }
+        if (key.Tag == svNull) return true; // a key left null: the row has no key to be read by
+        keys.push_back(key);
+    }
+    if (keys.empty()) return true;
+    std::vector<char> row(static_cast<size_t>(RecordSize()) + static_cast<size_t>(IndicatorSize()));
+    bool found = false;
+    const std::string message = GetSession()->LastError();
+    const int32_t code = GetSession()->LastErrorCode();
+    if (ReadTableRow(*this, c, keys, nullptr, row.data(), row.data() + RecordSize(), found) && found) {
+        std::memcpy(RowBuffer(), row.data(), static_cast<size_t>(RecordSize()));
+        std::memcpy(IndicatorBuffer(), row.data() + RecordSize(), static_cast<size_t>(IndicatorSize()));
+    } else {
+        // The row went in; a failure to read it back only leaves the buffer
+        // as it was written, and is no error of the insert.
+        GetSession()->SetLastError(message, code);
+    }
     return true;
 }
 
 bool TSqliteSQL::DeleteRow() {
     TSqliteCursor& c = EditableCursor(*this, FCursor, TEdit::Delete);
-    const std::string text =
-        "DELETE FROM " + SqliteQuoteName(c.Table) + " WHERE " + KeyCondition(c, RowIdName(*this, c));
-    int64_t changes = 0;
-    if (!RunEdit(*this, text, {}, RowBuffer(), IndicatorBuffer(), c.KeyColumns, changes)) return false;
-    if (changes == 0) {
-        GetSession()->SetLastError("The row to delete no longer exists", -SQLITE_NOTFOUND);
-        return false;
+    TBoundValues values;
+    std::string where;
+    if (!KeyCondition(*this, c, values, where)) return false;
+    for (int32_t i = 0; i < FieldDefs()->GetCount(); ++i) {
+        const std::string name = TableColumnName(c, i);
+        if (name.empty() || std::find(c.KeyColumns.begin(), c.KeyColumns.end(), i) != c.KeyColumns.end())
+            continue;
+        TSqliteValue fetched;
+        if (!FetchedValue(*this, i, fetched, values.Scratch())) continue;
+        where += " AND " + FetchedTest(name, fetched, values);
     }
-    return true;
+    const std::string text = "DELETE FROM " + SqliteQuoteName(c.Table) + " WHERE " + where;
+    int64_t changes = 0;
+    return PrepareAndRun(*this, text, values, ChangedMessage(), changes);
 }

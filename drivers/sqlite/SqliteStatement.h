@@ -19,7 +19,9 @@
 //   ntBinary      n + 2  16-bit byte count, then the bytes (declared length n)
 //   ntMemo        4      32-bit byte count of the stored value; the value
 //   ntBlob        4      itself is read and written through the column's blob
-//                        stream (TSqliteBlobStream), whole, at any size
+//                        stream (TSqliteBlobStream), at any size; a large one
+//                        of a table column is read from the table in pieces
+//                        when asked for (see SqliteBlob.h)
 //
 // Null indicators: one byte per column (IndicatorSize = column count),
 // 0 = a value, anything else = null.

@@ -352,8 +352,7 @@ TEST_F(SqliteBlobStream, PiecesOfEverySizeReadBackWithSeeksToEveryBoundaryAndAre
         char past;
         EXPECT_EQ(s->Read(&past, 1), 0);
     }
-    // Stored through the statement: the dataset's own posting builds on it.
-    ASSERT_TRUE(q.Statement()->UpdateRow()) << Session->LastError();
+    q.Post();
     EXPECT_EQ(Stored("data", 1) == value, true) << "stored whole";
 }
 
@@ -367,8 +366,91 @@ TEST_F(SqliteBlobStream, AMemoWithTextBeyondAsciiIsKeptAsWritten) {
         s->WriteBuffer(text.data(), static_cast<int32_t>(text.size()));
     }
     EXPECT_EQ(q.FieldByName("body")->AsString(), text);
-    ASSERT_TRUE(q.Statement()->UpdateRow()) << Session->LastError();
+    q.Post();
     EXPECT_EQ(Stored("body", 1), text);
+}
+
+TEST_F(SqliteBlobStream, ALargeBlobWrittenThroughTheStreamIsPostedAndReadBackEqual) {
+    TRecordingQuery& q = Open();
+    const std::string value = Pattern(4 * 1024 * 1024 + 3);
+    q.Edit();
+    {
+        auto s = Stream("data", bmWrite);
+        for (size_t at = 0; at < value.size(); at += 65536)
+            s->WriteBuffer(value.data() + at,
+                           static_cast<int32_t>(std::min<size_t>(65536, value.size() - at)));
+    }
+    q.Post();
+    EXPECT_EQ(q.State(), dsBrowse);
+    EXPECT_EQ(Stored("data", 1) == value, true) << "stored whole";
+    EXPECT_EQ(q.FieldByName("data")->AsString() == value, true) << "the posted record reads the new value";
+
+    // Read back through a fresh dataset, with a seek into the middle.
+    Query.reset();
+    TRecordingQuery& again = Open();
+    auto s = Stream("data", bmRead);
+    EXPECT_EQ(s->Size(), static_cast<int64_t>(value.size()));
+    EXPECT_EQ(ReadAll(*s) == value, true);
+    s->Seek(3 * 1024 * 1024 + 1, soFromBeginning);
+    char b[2];
+    ASSERT_EQ(s->Read(b, 2), 2);
+    EXPECT_EQ(std::string(b, 2), value.substr(3 * 1024 * 1024 + 1, 2));
+    EXPECT_EQ(again.FieldByName("id")->AsInteger(), 1);
+}
+
+TEST_F(SqliteBlobStream, AMemoBeyondAsciiIsPostedAndReadBack) {
+    TRecordingQuery& q = Open();
+    const std::string text = "\xC3\xA9t\xC3\xA9 \xE2\x82\xAC \xE6\x97\xA5\xE6\x9C\xAC \xF0\x9F\x98\x80";
+    q.Edit();
+    {
+        auto s = Stream("body", bmWrite);
+        s->WriteBuffer(text.data(), static_cast<int32_t>(text.size()));
+    }
+    q.Post();
+    EXPECT_EQ(Stored("body", 1), text);
+    Query.reset();
+    EXPECT_EQ(Open().FieldByName("body")->AsString(), text);
+}
+
+TEST_F(SqliteBlobStream, CancelDiscardsWhatWasWritten) {
+    TRecordingQuery& q = Open();
+    q.Edit();
+    {
+        auto s = Stream("data", bmWrite);
+        s->WriteBuffer("discard me", 10);
+    }
+    EXPECT_EQ(q.FieldByName("data")->AsString(), "discard me");
+    q.Cancel();
+    EXPECT_FALSE(StatementBlob("data")->Modified());
+    EXPECT_EQ(q.FieldByName("data")->AsString(), std::string("\0\1\2\3\4\5\6\7\x08\x09", 10));
+    EXPECT_EQ(Stored("data", 1), std::string("\0\1\2\3\4\5\6\7\x08\x09", 10)) << "nothing reached the table";
+}
+
+TEST_F(SqliteBlobStream, ANullBlobReadsZeroBytesAndAPostedTruncationStoresNull) {
+    TRecordingQuery& q = Open();
+    q.Next();
+    auto r = Stream("data", bmRead);
+    char b[4];
+    EXPECT_EQ(r->Read(b, 4), 0);
+    r.reset();
+    q.First();
+    q.Edit();
+    Stream("data", bmWrite).reset(); // truncated, nothing written
+    q.Post();
+    EXPECT_EQ(Stored("data", 1), "<null>");
+}
+
+TEST_F(SqliteBlobStream, ABlobWrittenForANewRecordIsInserted) {
+    TRecordingQuery& q = Open();
+    q.Append();
+    q.FieldByName("id")->SetAsInteger(7);
+    const std::string value = Pattern(1024 * 1024);
+    {
+        auto s = Stream("data", bmWrite);
+        s->WriteBuffer(value.data(), static_cast<int32_t>(value.size()));
+    }
+    q.Post();
+    EXPECT_EQ(Stored("data", 7) == value, true);
 }
 
 TEST_F(SqliteBlobStream, AFieldThatIsNoBlobFieldIsRefused) {

@@ -1,0 +1,405 @@
+// TLumraDataset's searches: the row walk that compares a key with each row
+// in the engine's row format, Locate and Lookup on it, the key searches on
+// the ORDER BY index, and the index itself, built at open.
+#include <cstring>
+#include <vector>
+
+#include "LmrBasDS/LmrDataset.h"
+#include "LmrUtil/LmrUtil.h"
+#include "host/Fields.h"
+#include "host/SysUtils.h"
+
+using namespace host;
+
+namespace {
+
+// Tells the framework, however the walk ends, that the statement's cursor
+// may no longer be on the record it last put it on: its next fetch then
+// repositions first instead of continuing from wherever the walk stopped.
+class TCursorMovedGuard {
+public:
+    explicit TCursorMovedGuard(TDataSet* dataSet) noexcept : FDataSet(dataSet) {}
+    ~TCursorMovedGuard() { FDataSet->CursorPosChanged(); }
+    TCursorMovedGuard(const TCursorMovedGuard&) = delete;
+    TCursorMovedGuard& operator=(const TCursorMovedGuard&) = delete;
+
+private:
+    TDataSet* FDataSet;
+};
+
+// Leaves a temporary state on every exit.
+class TTempStateGuard {
+public:
+    TTempStateGuard(TDataSet* dataSet, TDataSetState state)
+        : FDataSet(dataSet), FSaved(dataSet->SetTempState(state)) {}
+    ~TTempStateGuard() { FDataSet->RestoreState(FSaved); }
+    TTempStateGuard(const TTempStateGuard&) = delete;
+    TTempStateGuard& operator=(const TTempStateGuard&) = delete;
+
+private:
+    TDataSet* FDataSet;
+    TDataSetState FSaved;
+};
+
+int32_t Sign(int64_t value) noexcept {
+    return value < 0 ? -1 : value > 0 ? 1 : 0;
+}
+
+template <typename T> int32_t CompareAs(const char* a, const char* b) noexcept {
+    T x, y;
+    std::memcpy(&x, a, sizeof x);
+    std::memcpy(&y, b, sizeof y);
+    return x < y ? -1 : y < x ? 1 : 0;
+}
+
+bool IsStringType(TFieldType type) noexcept {
+    return type == ftString || type == ftWideString;
+}
+
+// Text longer than a string field holds: the field would store it cut to its
+// size, and the cut text could match a row that the whole text does not. No
+// row of the column can hold it, whole or as the start of a longer value.
+bool ExceedsField(const TField* field, const Variant& value) {
+    if (!IsStringType(field->DataType()) && field->DataType() != ftFixedChar) return false;
+    if (value.IsNull() || value.IsEmpty() || value.IsArray()) return false;
+    return value.AsString().size() > static_cast<size_t>(field->Size());
+}
+
+} // namespace
+
+// ---------------------------------------------------------------------------
+// Comparing
+
+int32_t TLumraDataset::CompareNulls(char* indicators1, char* indicators2, TLumraFieldDef* fieldDef,
+                                    bool& bothNotNull) {
+    const bool null1 = FStatement->IsNull(indicators1, fieldDef->FieldNo());
+    const bool null2 = FStatement->IsNull(indicators2, fieldDef->FieldNo());
+    bothNotNull = !null1 && !null2;
+    if (null1 == null2) return 0;
+    return null2 ? 1 : -1;
+}
+
+int32_t TLumraDataset::CompareValues(const char* value1, const char* value2, int32_t len,
+                                     TLumraFieldDef* fieldDef, TFieldType fieldType, bool caseInsensitive) {
+    switch (fieldType) {
+    case ftString:
+    case ftWideString: {
+        const uint32_t limit = len < 0 ? UINT32_MAX : static_cast<uint32_t>(len);
+        return Sign(caseInsensitive ? AnsiStrLIComp(value1, value2, limit)
+                                    : AnsiStrLComp(value1, value2, limit));
+    }
+    case ftSmallint:
+    case ftInteger:
+    case ftWord:
+    case ftAutoInc:
+        return CompareAs<int32_t>(value1, value2);
+    case ftLargeint:
+        return CompareAs<int64_t>(value1, value2);
+    case ftBoolean:
+        return CompareAs<uint8_t>(value1, value2);
+    case ftFloat:
+    case ftCurrency:
+    case ftBCD:
+        return CompareAs<double>(value1, value2);
+    case ftDate:
+    case ftTime:
+    case ftDateTime: {
+        // The row format of a date is the driver's; the field format is a
+        // TDateTime double for every driver.
+        char a[8] = {}, b[8] = {};
+        ConvertRowToField(fieldDef, const_cast<char*>(value1), a);
+        ConvertRowToField(fieldDef, const_cast<char*>(value2), b);
+        return CompareAs<double>(a, b);
+    }
+    case ftBytes:
+    case ftVarBytes:
+    case ftBlob:
+    case ftMemo:
+    case ftGraphic:
+        return len > 0 && std::memcmp(value1, value2, static_cast<size_t>(len)) != 0 ? 1 : 0;
+    default:
+        return 0;
+    }
+}
+
+bool TLumraDataset::MapsToIndex(TList* fields) const {
+    if (fields == nullptr || FIndexDefs->Count() < fields->Count()) return false;
+    for (int32_t i = 0; i < fields->Count(); ++i) {
+        const auto* field = static_cast<const TField*>(fields->Items(i));
+        if (field == nullptr || AnsiCompareText(field->FieldName(), FIndexDefs->GetItem(i)->FieldName()) != 0)
+            return false;
+    }
+    return true;
+}
+
+// ---------------------------------------------------------------------------
+// The row walk
+
+bool TLumraDataset::LocateRecordForKey(TList* fields, TRecordBuffer keyBuffer, bool caseInsensitive,
+                                       bool partialKey, bool nearest, bool position, bool checkIndex,
+                                       bool fromCurrent) {
+    if (fields == nullptr || fields->Count() == 0 || keyBuffer == nullptr) return false;
+    const bool indexed = !checkIndex || MapsToIndex(fields);
+
+    // Everything a row's comparison needs is worked out once, so that each
+    // row costs its fetch and the comparisons themselves.
+    struct TKeyColumn {
+        TLumraFieldDef* Def;
+        const char* Key;
+        int32_t Len;
+        TFieldType Type;
+        bool Descending;
+    };
+    std::vector<TKeyColumn> columns;
+    columns.reserve(static_cast<size_t>(fields->Count()));
+    bool foldsStrings = false;
+    for (int32_t i = 0; i < fields->Count(); ++i) {
+        const auto* field = static_cast<const TField*>(fields->Items(i));
+        // A calculated or lookup field is no column of the rows: no row can match it.
+        if (field == nullptr || field->FieldNo() <= 0) return false;
+        TLumraFieldDef* def = FStatement->FieldDefs()->GetItem(field->FieldNo() - 1);
+        if (def == nullptr) return false;
+        TKeyColumn column{def, keyBuffer + def->Offset(), def->Size(), field->DataType(), false};
+        if (column.Type == ftString) column.Len = partialKey ? static_cast<int32_t>(StrLen(column.Key)) : -1;
+        column.Descending = indexed && i < FIndexDefs->Count() && FIndexDefs->GetItem(i)->Descending();
+        foldsStrings = foldsStrings || (caseInsensitive && IsStringType(column.Type));
+        columns.push_back(column);
+    }
+    // Rows sorted by the engine's collation are not sorted by a comparison
+    // that folds case ("a" sorts after "B" there): such a key is looked for
+    // in every row.
+    const bool stopsEarly = indexed && !foldsStrings;
+    // The engine may sort text by its bytes or ignoring case (a column
+    // declared NOCASE): the walk stops at a text only when the key sorts
+    // before it in both orders, which is past the key in either.
+    const auto pastInEveryOrder = [](const TKeyColumn& c, const char* value) {
+        if (!IsStringType(c.Type)) return true;
+        int32_t folded =
+            Sign(AnsiStrLIComp(c.Key, value, c.Len < 0 ? UINT32_MAX : static_cast<uint32_t>(c.Len)));
+        if (c.Descending) folded = -folded;
+        return folded < 0;
+    };
+    char* const keyIndicators = keyBuffer + FIndicatorOfs;
+
+    // A fetch that fails for any reason but the end of the rows is an error,
+    // not the end of the search.
+    const auto fetchNext = [this] {
+        if (FStatement->FetchNext()) return true;
+        if (!FStatement->Eof()) Check(false);
+        return false;
+    };
+
+    int32_t found = -1;
+    bool ended = false;
+    bool ok = false;
+    if (fromCurrent) ok = FStatement->FetchCurrent();
+    if (!fromCurrent || !ok) {
+        CursorFirst();
+        fromCurrent = false;
+        ok = fetchNext();
+    }
+    while (ok) {
+        char* const rowIndicators = FStatement->IndicatorBuffer();
+        const char* const row = FStatement->RowBuffer();
+        for (size_t i = 0; i < columns.size(); ++i) {
+            const TKeyColumn& c = columns[i];
+            bool bothNotNull = false;
+            int32_t cmp = CompareNulls(keyIndicators, rowIndicators, c.Def, bothNotNull);
+            if (bothNotNull)
+                cmp = CompareValues(c.Key, row + c.Def->Offset(), c.Len, c.Def, c.Type, caseInsensitive);
+            if (c.Descending) cmp = -cmp;
+            if (cmp < 0 && bothNotNull) {
+                // The key sorts before this row.
+                if (nearest)
+                    found = FStatement->RecNo();
+                else if (stopsEarly && !fromCurrent && pastInEveryOrder(c, row + c.Def->Offset()))
+                    ended = true; // sorted rows: the key cannot come later
+                break;
+            }
+            if (cmp != 0) break;
+            if (i + 1 == columns.size()) found = FStatement->RecNo();
+        }
+        if (found >= 0 || ended) break;
+        if (fromCurrent) {
+            // The current row was tried first; the scan now starts afresh.
+            CursorFirst();
+            fromCurrent = false;
+        }
+        ok = fetchNext();
+    }
+    if (found < 0) return false;
+    if (position) {
+        if (CursorMoveTo(found)) return true;
+        Check(false);
+        return false;
+    }
+    // The found row replaces the key, with a bookmark naming it, so that
+    // whatever reads the buffer next (a blob field, RecNo) reads that row.
+    std::memcpy(keyBuffer, FStatement->RowBuffer(), static_cast<size_t>(FStatement->RecordSize()));
+    std::memcpy(keyIndicators, FStatement->IndicatorBuffer(),
+                static_cast<size_t>(FStatement->IndicatorSize()));
+    TLumraRecordBookmark bookmark{found, bfCurrent, {0, 0, 0}};
+    SetBookmarkData(keyBuffer, &bookmark);
+    return true;
+}
+
+// ---------------------------------------------------------------------------
+// Locate and Lookup
+
+bool TLumraDataset::LocateRecord(const std::string& keyFields, const Variant& keyValues,
+                                 TLocateOptions options, bool syncCursor) {
+    CheckBrowseMode();
+    CursorPosChanged();
+    if (syncCursor) UpdateCursorPos();
+    TRecordBuffer buffer = TempBuffer();
+    TList fields;
+    GetFieldList(fields, keyFields);
+    bool matchable = true;
+    {
+        TTempStateGuard state(this, dsFilter);
+        FFilterBuffer = buffer;
+        InitRecord(buffer);
+        const auto assign = [&matchable](TField* field, const Variant& value) {
+            matchable = matchable && !ExceedsField(field, value);
+            field->SetValue(value);
+        };
+        if (fields.Count() == 1) {
+            assign(static_cast<TField*>(fields.Items(0)), keyValues);
+        } else {
+            for (int32_t i = 0; i < fields.Count(); ++i)
+                assign(static_cast<TField*>(fields.Items(i)), keyValues.GetElement(i));
+        }
+    }
+    if (!matchable) return false;
+    TCursorMovedGuard moved(this);
+    return LocateRecordForKey(&fields, buffer, options.Contains(loCaseInsensitive),
+                              options.Contains(loPartialKey), false, syncCursor, true, true);
+}
+
+bool TLumraDataset::Locate(const std::string& keyFields, const Variant& keyValues, TLocateOptions options) {
+    DoBeforeScroll();
+    const bool found = LocateRecord(keyFields, keyValues, options, true);
+    if (found) {
+        Resync({rmExact, rmCenter});
+        DoAfterScroll();
+    } else if (FAtEnd) {
+        CursorLast();
+    }
+    return found;
+}
+
+Variant TLumraDataset::Lookup(const std::string& keyFields, const Variant& keyValues,
+                              const std::string& resultFields) {
+    Variant result = Variant::Null();
+    try {
+        if (LocateRecord(keyFields, keyValues, {}, false)) {
+            TTempStateGuard state(this, dsCalcFields);
+            CalculateFields(TempBuffer());
+            result = GetFieldValue(resultFields);
+        }
+    } catch (...) {
+        if (FAtEnd) {
+            try {
+                CursorLast();
+            } catch (...) {
+                // The first error is the one that is on its way to the caller.
+            }
+        }
+        throw;
+    }
+    if (FAtEnd) CursorLast();
+    return result;
+}
+
+// ---------------------------------------------------------------------------
+// Key searches on the index
+
+void TLumraDataset::SetKeyFields(std::span<const Variant> keyValues) {
+    if (FIndexDefs->Count() == 0) DatabaseError(LoadResString(SLmrNoMissingOrderBy));
+    // The key is built in a buffer of its own and replaces the stored one
+    // only when every value was taken: a failing assignment keeps the old key.
+    struct TBufferGuard {
+        TLumraDataset* Owner;
+        TRecordBuffer Buffer;
+        ~TBufferGuard() {
+            if (Buffer != nullptr) Owner->FreeRecordBuffer(Buffer);
+        }
+    } work{this, AllocRecordBuffer()};
+    bool matchable = true;
+    {
+        TTempStateGuard state(this, dsFilter);
+        FFilterBuffer = work.Buffer;
+        InitRecord(work.Buffer);
+        TList* fields = FIndexDefs->FieldList();
+        for (int32_t i = 0; i < FIndexDefs->Count() && static_cast<size_t>(i) < keyValues.size(); ++i) {
+            auto* field = static_cast<TField*>(fields->Items(i));
+            const Variant& value = keyValues[static_cast<size_t>(i)];
+            matchable = matchable && !ExceedsField(field, value);
+            field->AssignValue(value);
+        }
+    }
+    std::swap(FKeyBuffer, work.Buffer);
+    FKeyMatchable = matchable;
+}
+
+bool TLumraDataset::FindKey(std::span<const Variant> keyValues) {
+    CheckBrowseMode();
+    SetKeyFields(keyValues);
+    return GotoKey();
+}
+
+void TLumraDataset::FindNearest(std::span<const Variant> keyValues) {
+    CheckBrowseMode();
+    SetKeyFields(keyValues);
+    GotoNearest();
+}
+
+bool TLumraDataset::GotoStoredKey(bool nearest) {
+    CheckBrowseMode();
+    CursorPosChanged();
+    TCursorMovedGuard moved(this);
+    // The rows are taken to be in index order, so the walk stops at the first row past the key.
+    return LocateRecordForKey(FIndexDefs->FieldList(), FKeyBuffer, false, false, nearest, true, false, false);
+}
+
+bool TLumraDataset::GotoKey() {
+    if (!FKeyMatchable) {
+        CheckBrowseMode();
+        return false;
+    }
+    const bool found = GotoStoredKey(false);
+    if (found)
+        Resync({rmExact, rmCenter});
+    else if (FAtEnd)
+        CursorLast();
+    return found;
+}
+
+void TLumraDataset::GotoNearest() {
+    if (FKeyBuffer == nullptr) {
+        // Without a key there is no nearer row: the active record stays.
+        CheckBrowseMode();
+        return;
+    }
+    // Every row sorts before the key: the last one is the nearest.
+    if (!GotoStoredKey(true)) CursorLast();
+    Resync({rmCenter});
+}
+
+// ---------------------------------------------------------------------------
+// The index from ORDER BY
+
+void TLumraDataset::UpdateIndexFields() {
+    FIndexDefs->Clear();
+    std::string directions;
+    const std::string names = LmrGetOrderByFromSQL(FSQLText, directions);
+    int32_t namePos = 1;
+    int32_t directionPos = 1;
+    while (namePos <= static_cast<int32_t>(names.size())) {
+        const std::string name = ExtractFieldName(names, namePos);
+        const std::string direction = ExtractFieldName(directions, directionPos);
+        // A column that is not a field (a column number, an expression) is
+        // left out together with its direction.
+        if (FindField(name) != nullptr) FIndexDefs->Add(name, direction == "DESC");
+    }
+}
