@@ -528,6 +528,112 @@ TEST_F(BlackboxBlobStream, AnEmptyButNotNullBlobIsNotNullAndReadsNothing) {
     EXPECT_FALSE(Q->FieldByName("NOTE")->IsNull());
 }
 
+TEST_F(BlackboxBlobStream, ANewRecordsBlobIsNullAndCancellingItKeepsTheStoredRecords) {
+    Open();
+    Q->Append();
+    {
+        auto r = Stream("DATA", bmRead);
+        EXPECT_TRUE(r->GetIsNull());
+        char c;
+        EXPECT_EQ(r->Read(&c, 1), 0);
+        auto w = Stream("DATA", bmWrite);
+        EXPECT_EQ(w->Write("new", 3), 3);
+        EXPECT_FALSE(w->GetIsNull());
+    }
+    EXPECT_EQ(Q->FieldByName("DATA")->AsString(), "new");
+    Q->Cancel();
+    Q->First();
+    EXPECT_EQ(Q->FieldByName("DATA")->AsString(), "ABC");
+    EXPECT_FALSE(Q->Statement()->BlobManager()->BlobByName("DATA")->Modified());
+}
+
+TEST_F(BlackboxBlobStream, AReadWriteStreamThatOnlyReadDoesNotMarkTheField) {
+    Open();
+    Q->Edit();
+    {
+        auto s = Stream("DATA", bmReadWrite);
+        EXPECT_EQ(ReadAll(*s), "ABC");
+        s->Seek(0, soFromEnd);
+        s->Seek(1, soFromBeginning);
+    }
+    EXPECT_FALSE(Q->FieldByName("DATA")->Modified());
+    Q->Cancel();
+}
+
+TEST_F(BlackboxBlobStream, AStreamOfAnEarlierOpenDoesNotWriteIntoTheReopenedDataset) {
+    Open();
+    Q->Edit();
+    auto old = std::make_unique<TLumraDatasetBlobStream>(Field("DATA"), bmWrite);
+    Q->Cancel();
+    Q->Close();
+    Q->Open();
+    Q->Edit();
+    EXPECT_EQ(old->Write("zz", 2), 0);
+    EXPECT_NO_THROW(old.reset());
+    EXPECT_FALSE(Q->Statement()->BlobManager()->BlobByName("DATA")->Modified());
+    EXPECT_FALSE(Q->FieldByName("DATA")->Modified());
+    EXPECT_EQ(Q->FieldByName("DATA")->AsString(), "ABC");
+    Q->Cancel();
+}
+
+TEST_F(BlackboxBlobStream, AStoredNonAsciiMemoReadsBackWhole) {
+    const std::string text = "Gr\xC3\xBC\xC3\x9F"
+                             "e \xE2\x80\x94 \xE6\x97\xA5\xE6\x9C\xAC \xF0\x9F\x98\x80";
+    Run("update t set note = '" + text + "' where id = 1");
+    Open();
+    EXPECT_EQ(Q->FieldByName("NOTE")->AsString(), text);
+    EXPECT_EQ(ReadAll(*Stream("NOTE", bmRead)), text);
+    EXPECT_EQ(static_cast<size_t>(Stream("NOTE", bmRead)->Seek(0, soFromEnd)), text.size());
+}
+
+TEST_F(BlackboxBlobStream, ALargeStoredValueReadsInPiecesAcrossScrollsAndSeeks) {
+    // randomblob makes a value the driver reads from the table when asked.
+    Run("update t set data = randomblob(1500000) where id = 1");
+    Run("update t set data = randomblob(700000) where id = 2");
+    Open();
+    std::string whole;
+    {
+        auto s = Stream("DATA", bmRead);
+        EXPECT_EQ(s->Seek(0, soFromEnd), 1500000);
+        s->Seek(0, soFromBeginning);
+        std::vector<char> buf(1 << 20);
+        for (;;) {
+            int32_t n = s->Read(buf.data(), static_cast<int32_t>(buf.size()));
+            if (n <= 0) break;
+            whole.append(buf.data(), static_cast<size_t>(n));
+        }
+    }
+    ASSERT_EQ(whole.size(), 1500000u);
+    // Half read, then off to row 2 and back: the value is read afresh, whole.
+    {
+        auto s = Stream("DATA", bmRead);
+        std::vector<char> buf(4096);
+        ASSERT_EQ(s->Read(buf.data(), 4096), 4096);
+        EXPECT_EQ(std::string(buf.data(), 4096), whole.substr(0, 4096));
+    }
+    Q->Next();
+    {
+        auto s = Stream("DATA", bmRead);
+        EXPECT_EQ(s->Seek(0, soFromEnd), 700000);
+        s->Seek(699999, soFromBeginning);
+        char c;
+        EXPECT_EQ(s->Read(&c, 1), 1);
+        EXPECT_EQ(s->Read(&c, 1), 0);
+    }
+    Q->Prior();
+    {
+        auto s = Stream("DATA", bmRead);
+        for (int64_t at : {int64_t{0}, int64_t{4095}, int64_t{4096}, int64_t{1048575}, int64_t{1048576},
+                           int64_t{1499999}}) {
+            char c = 0;
+            ASSERT_EQ(s->Seek(at, soFromBeginning), at);
+            ASSERT_EQ(s->Read(&c, 1), 1) << at;
+            EXPECT_EQ(c, whole[static_cast<size_t>(at)]) << at;
+        }
+    }
+    EXPECT_TRUE(Q->FieldByName("DATA")->AsString() == whole);
+}
+
 // Posting a written blob, where the dataset posts.
 TEST_F(BlackboxBlobStream, AWrittenNonAsciiMemoIsPostedAndReadBack) {
     Open();

@@ -148,6 +148,11 @@ TEST(BlackboxBitmap, SizesThatLieZeroOrHugeSizesAndOtherFormatsAreRefused) {
     TBitmap& b = *bp;
     ExpectRefused(b, "XX" + Bmp(1, 1, row).substr(2), "no BM signature");
     ExpectRefused(b, Bmp(100000, 100000, row), "huge dimensions");
+    ExpectRefused(b, Bmp(65536, 65536, row), "width x height wraps to 0 in 32 bits");
+    ExpectRefused(b, Bmp(1 << 20, 1 << 12, row), "width x height is 2^32");
+    ExpectRefused(b, Bmp(46341, 46341, row), "width x height beyond 2^31");
+    ExpectRefused(b, Bmp(0x55555556, 1, row), "a row of 3 x width bytes wraps");
+    ExpectRefused(b, Bmp(8192, 8193, row), "one row more than the pixel limit");
     ExpectRefused(b, Bmp(std::numeric_limits<int32_t>::max(), 1, row), "width 2^31-1");
     ExpectRefused(b, Bmp(1, std::numeric_limits<int32_t>::min(), row), "height -2^31");
     ExpectRefused(b, Bmp(-1, 1, row), "negative width");
@@ -291,6 +296,21 @@ TEST(BlackboxIcon, DirectoriesThatLieAreRefused) {
     }
 }
 
+// A DIB image whose header claims far more pixels than its bytes hold, or
+// no bits per pixel at all: its header does not fit the bytes present.
+TEST(BlackboxIcon, DISABLED_ADibImageWhoseHeaderDoesNotFitItsBytesIsRefused) {
+    const std::string good = Save(*TwoImages());
+    auto keepp = TwoImages();
+    const size_t dib = 38 + Png().size();
+    std::string dims = good;
+    Put32(dims, dib + 4, 1000);
+    Put32(dims, dib + 8, 2000);
+    ExpectRefused(*keepp, dims, "1000 x 1000 pixels of 32 bits in 8 bytes");
+    std::string bits = good;
+    Put16(bits, dib + 14, 0);
+    ExpectRefused(*keepp, bits, "0 bits per pixel");
+}
+
 // ---- Metafiles ------------------------------------------------------------------------
 
 std::unique_ptr<TMetafile> SampleEmf() {
@@ -345,6 +365,10 @@ TEST(BlackboxMetafile, RecordsAndCountsThatLieAreRefused) {
     ExpectRefused(keep, with(52, 5), "one record more than present");
     ExpectRefused(keep, with(52, 0xFFFFFFFFu), "4 G records");
     ExpectRefused(keep, with(4, 0), "header record size 0");
+    ExpectRefused(keep, with(4, 8), "header record too small for its fields");
+    ExpectRefused(keep, with(4, 84), "header record 4 bytes short of its fields");
+    ExpectRefused(keep, with(48, static_cast<uint32_t>(good.size()) - 4), "total size short of the records");
+    ExpectRefused(keep, with(48, 0), "total size 0");
     ExpectRefused(keep, with(4, 0xFFFFFFF0u), "header record size 4 GB");
     ExpectRefused(keep, with(headerSize + 4, 0), "a drawing record of size 0 (would never end)");
     ExpectRefused(keep, with(headerSize + 4, 18), "a record size not a multiple of 4");
