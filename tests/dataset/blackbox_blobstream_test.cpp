@@ -17,6 +17,7 @@
 #include "LmrBase/LmrBlobs.h"
 #include "drivers/sqlite/SqliteDataset.h"
 #include "drivers/sqlite/SqliteSession.h"
+#include "drivers/sqlite/SqliteStatement.h"
 #include "host/DataLinks.h"
 #include "host/Exceptions.h"
 
@@ -653,6 +654,134 @@ TEST_F(BlackboxBlobStream, AWrittenNonAsciiMemoIsPostedAndReadBack) {
     Open();
     EXPECT_EQ(ReadAll(*Stream("NOTE", bmRead)), text);
     EXPECT_EQ(Q->FieldByName("NOTE")->AsString(), text);
+}
+
+// ---- Posting ----------------------------------------------------------------------
+
+// The value of `column` in row `id`, read through a second statement of the session.
+std::string FileValue(TSqliteSession* session, int id, const char* column) {
+    TSqliteSQL sql;
+    sql.SetSession(session);
+    if (!sql.OpenRead(std::string("select ") + column + " from t where id = " + std::to_string(id))) {
+        ADD_FAILURE() << "reading row " << id << " failed: " << session->LastError();
+        return "<error>";
+    }
+    TMemoryStream ms;
+    sql.BlobToStream(Variant(int32_t{0}), &ms);
+    return TLumraSQL::StreamToStr(&ms);
+}
+
+std::string Bytes(size_t n, uint32_t seed) {
+    std::string s(n, '\0');
+    for (size_t i = 0; i < n; ++i) {
+        seed = seed * 1664525u + 1013904223u;
+        s[i] = static_cast<char>(seed >> 24);
+    }
+    return s;
+}
+
+TEST_F(BlackboxBlobStream, ABlobWrittenInPiecesOfEverySizeIsPostedAndReadBackWithSeeksToEveryBoundary) {
+    const std::string data = Bytes(2 * 1024 * 1024 + 4096 + 3, 11);
+    Open();
+    Q->Edit();
+    {
+        auto w = Stream("DATA", bmWrite);
+        size_t at = 0;
+        // 1-byte pieces, then 4 KB pieces, then 1 MB pieces, then the rest.
+        for (int i = 0; i < 4096; ++i, ++at)
+            ASSERT_EQ(w->Write(&data[at], 1), 1);
+        for (int i = 0; i < 64; ++i, at += 4096)
+            ASSERT_EQ(w->Write(&data[at], 4096), 4096);
+        while (at + (1 << 20) <= data.size()) {
+            ASSERT_EQ(w->Write(&data[at], 1 << 20), 1 << 20);
+            at += 1 << 20;
+        }
+        ASSERT_EQ(w->Write(&data[at], static_cast<int32_t>(data.size() - at)),
+                  static_cast<int32_t>(data.size() - at));
+    }
+    Q->Post();
+    EXPECT_TRUE(FileValue(Session.get(), 1, "data") == data);
+    Q->Close();
+    Open();
+    auto r = Stream("DATA", bmRead);
+    EXPECT_EQ(r->Seek(0, soFromEnd), static_cast<int64_t>(data.size()));
+    for (int64_t at :
+         {int64_t{0}, int64_t{1}, int64_t{4095}, int64_t{4096}, int64_t{4097}, int64_t{4096 + 65536 * 4},
+          int64_t{1 << 20}, int64_t{(1 << 20) + 1}, static_cast<int64_t>(data.size()) - 1}) {
+        char c = 0;
+        ASSERT_EQ(r->Seek(at, soFromBeginning), at);
+        ASSERT_EQ(r->Read(&c, 1), 1) << at;
+        EXPECT_EQ(c, data[static_cast<size_t>(at)]) << at;
+    }
+    char c;
+    r->Seek(0, soFromEnd);
+    EXPECT_EQ(r->Read(&c, 1), 0);
+}
+
+TEST_F(BlackboxBlobStream, DISABLED_APostTheEngineRefusesKeepsTheEditTheWrittenBlobAndTheFile) {
+    Run("create trigger no_bad before update on t when new.note = 'bad' begin select raise(abort, 'no bad "
+        "notes'); end");
+    Open();
+    Q->Edit();
+    {
+        auto w = Stream("DATA", bmWrite);
+        w->Write("fresh", 5);
+        auto n = Stream("NOTE", bmWrite);
+        n->Write("bad", 3);
+    }
+    EXPECT_ANY_THROW(Q->Post());
+    EXPECT_EQ(Q->State(), dsEdit) << "the refused post left the edit";
+    EXPECT_EQ(Q->FieldByName("DATA")->AsString(), "fresh") << "the refused post lost the written blob";
+    EXPECT_EQ(FileValue(Session.get(), 1, "data"), "ABC");
+    EXPECT_EQ(FileValue(Session.get(), 1, "note"), "one");
+    // Mended, the same edit posts.
+    {
+        auto n = Stream("NOTE", bmWrite);
+        n->Write("good", 4);
+    }
+    Q->Post();
+    EXPECT_EQ(FileValue(Session.get(), 1, "data"), "fresh");
+    EXPECT_EQ(FileValue(Session.get(), 1, "note"), "good");
+}
+
+TEST_F(BlackboxBlobStream, ATruncatedBlobIsPostedAsNullAndAnEmptyWriteAsNull) {
+    Open();
+    Q->Edit();
+    { auto w = Stream("DATA", bmWrite); }
+    Q->Post();
+    Q->Close();
+    TSqliteSQL sql;
+    sql.SetSession(Session.get());
+    ASSERT_TRUE(sql.OpenRead("select data is null from t where id = 1"));
+    EXPECT_TRUE(sql.GetFieldValue(Variant(int32_t{0})).AsBoolean());
+}
+
+TEST_F(BlackboxBlobStream, AnInsertedRecordsBlobIsPosted) {
+    Open();
+    Q->Append();
+    Q->FieldByName("ID")->SetAsString("9");
+    {
+        auto w = Stream("DATA", bmWrite);
+        w->Write(std::string("\0z\xff", 3).data(), 3);
+    }
+    Q->Post();
+    EXPECT_EQ(FileValue(Session.get(), 9, "data"), std::string("\0z\xff", 3));
+    EXPECT_EQ(Q->FieldByName("DATA")->AsString(), std::string("\0z\xff", 3));
+}
+
+TEST_F(BlackboxBlobStream, DISABLED_AStreamLeftFromAPostedEditDoesNotChangeThePostedRecord) {
+    Open();
+    Q->Edit();
+    auto w = Stream("DATA", bmWrite);
+    w->Write("posted", 6);
+    Q->Post();
+    EXPECT_NO_THROW(w->Write("-late", 5));
+    EXPECT_NO_THROW(w.reset());
+    EXPECT_EQ(Q->FieldByName("DATA")->AsString(), "posted");
+    EXPECT_EQ(FileValue(Session.get(), 1, "data"), "posted");
+    Q->Edit();
+    Q->Post();
+    EXPECT_EQ(FileValue(Session.get(), 1, "data"), "posted") << "a late write reached the file";
 }
 
 } // namespace
