@@ -784,4 +784,31 @@ TEST_F(BlackboxBlobStream, DISABLED_AStreamLeftFromAPostedEditDoesNotChangeThePo
     EXPECT_EQ(FileValue(Session.get(), 1, "data"), "posted") << "a late write reached the file";
 }
 
+TEST_F(BlackboxBlobStream, TheFieldsOwnLoadClearAndSaveGoThroughTheStreamToTheFile) {
+    Open();
+    Q->Edit();
+    auto* f = Field("DATA");
+    TMemoryStream src;
+    const std::string bytes("\x01\x00\x02\xfe", 4);
+    src.WriteBuffer(bytes.data(), 4);
+    src.Seek(2, soFromBeginning);
+    f->LoadFromStream(src);
+    EXPECT_EQ(f->BlobSize(), 4);
+    Q->Post();
+    EXPECT_EQ(FileValue(Session.get(), 1, "data"), bytes);
+    TMemoryStream out;
+    f->SaveToStream(out);
+    EXPECT_EQ(TLumraSQL::StreamToStr(&out), bytes);
+    Q->Edit();
+    f->Clear();
+    EXPECT_TRUE(f->IsNull());
+    Q->Post();
+    EXPECT_TRUE(Q->FieldByName("DATA")->IsNull());
+    EXPECT_EQ(FileValue(Session.get(), 1, "data"), "");
+    TSqliteSQL sql;
+    sql.SetSession(Session.get());
+    ASSERT_TRUE(sql.OpenRead("select data is null from t where id = 1"));
+    EXPECT_TRUE(sql.GetFieldValue(Variant(int32_t{0})).AsBoolean()) << "a cleared blob was posted as a value";
+}
+
 } // namespace
