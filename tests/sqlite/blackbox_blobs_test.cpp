@@ -448,6 +448,26 @@ TEST_F(BlackboxTransfers, GetFieldValueOfABlobGivesWhatWasTransferredIn) {
     EXPECT_FALSE(Sql->IsFieldDirty(Variant("DATA")));
 }
 
+// A target that takes nothing.
+class FullStream : public TStream {
+public:
+    int32_t Read(void*, int32_t) override { return 0; }
+    int32_t Write(const void*, int32_t) override { return 0; }
+    int64_t Seek(int64_t offset, TSeekOrigin origin) override {
+        return origin == soFromBeginning ? offset : 0;
+    }
+};
+
+TEST_F(BlackboxTransfers, ATargetThatTakesNothingIsReportedNotPassedOverAsSuccess) {
+    OpenRow();
+    FullStream full;
+    EXPECT_THROW(Sql->BlobToStream(Variant("DATA"), &full), EStreamError);
+    // The blob can still be read whole afterwards.
+    TMemoryStream ms;
+    Sql->BlobToStream(Variant("DATA"), &ms);
+    EXPECT_EQ(TLumraSQL::StreamToStr(&ms), std::string("\x01\x02", 2));
+}
+
 // ---- Graphics through a column -------------------------------------------------------
 
 std::string Saved(const TGraphic& g) {
