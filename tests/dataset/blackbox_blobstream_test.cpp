@@ -292,7 +292,7 @@ TEST_F(BlackboxBlobStream, TwoStreamsOnOneFieldSeeEachOthersWritesAndOnlyAWriter
 
 // A read-write stream over a stored value: appending after the stored bytes
 // must give the stored bytes followed by the new ones.
-TEST_F(BlackboxBlobStream, DISABLED_AppendingThroughAReadWriteStreamKeepsTheStoredBytes) {
+TEST_F(BlackboxBlobStream, AppendingThroughAReadWriteStreamKeepsTheStoredBytes) {
     Open();
     Q->Edit();
     {
@@ -417,7 +417,7 @@ TEST_F(BlackboxBlobStream, ANonBlobFieldIsRefusedAsAnInvalidCast) {
     EXPECT_THROW(Q->CreateBlobStream(Q->FieldByName("ID"), bmRead), EInvalidCast);
 }
 
-TEST_F(BlackboxBlobStream, DISABLED_ALeftoverWriterCannotChangeTheRecordShownAfterCancelAndScroll) {
+TEST_F(BlackboxBlobStream, ALeftoverWriterCannotChangeTheRecordShownAfterCancelAndScroll) {
     Open();
     Q->Edit();
     auto w = Stream("DATA", bmWrite);
@@ -718,7 +718,7 @@ TEST_F(BlackboxBlobStream, ABlobWrittenInPiecesOfEverySizeIsPostedAndReadBackWit
     EXPECT_EQ(r->Read(&c, 1), 0);
 }
 
-TEST_F(BlackboxBlobStream, DISABLED_APostTheEngineRefusesKeepsTheEditTheWrittenBlobAndTheFile) {
+TEST_F(BlackboxBlobStream, APostTheEngineRefusesKeepsTheEditTheWrittenBlobAndTheFile) {
     Run("create trigger no_bad before update on t when new.note = 'bad' begin select raise(abort, 'no bad "
         "notes'); end");
     Open();
@@ -769,7 +769,7 @@ TEST_F(BlackboxBlobStream, AnInsertedRecordsBlobIsPosted) {
     EXPECT_EQ(Q->FieldByName("DATA")->AsString(), std::string("\0z\xff", 3));
 }
 
-TEST_F(BlackboxBlobStream, DISABLED_AStreamLeftFromAPostedEditDoesNotChangeThePostedRecord) {
+TEST_F(BlackboxBlobStream, AStreamLeftFromAPostedEditDoesNotChangeThePostedRecord) {
     Open();
     Q->Edit();
     auto w = Stream("DATA", bmWrite);

@@ -183,7 +183,7 @@ TEST(BlackboxBitmap, SizesThatLieZeroOrHugeSizesAndOtherFormatsAreRefused) {
 }
 
 // The info header claims more bytes than the whole file holds.
-TEST(BlackboxBitmap, DISABLED_AnInfoHeaderSizeBeyondTheFileIsRefused) {
+TEST(BlackboxBitmap, AnInfoHeaderSizeBeyondTheFileIsRefused) {
     auto bp = Sample(2, 1);
     std::string hdr = Bmp(1, 1, std::string(4, '\x10'));
     Put32(hdr, 14, 0xFFFFFFFFu);
@@ -298,7 +298,7 @@ TEST(BlackboxIcon, DirectoriesThatLieAreRefused) {
 
 // A DIB image whose header claims far more pixels than its bytes hold, or
 // no bits per pixel at all: its header does not fit the bytes present.
-TEST(BlackboxIcon, DISABLED_ADibImageWhoseHeaderDoesNotFitItsBytesIsRefused) {
+TEST(BlackboxIcon, ADibImageWhoseHeaderDoesNotFitItsBytesIsRefused) {
     const std::string good = Save(*TwoImages());
     auto keepp = TwoImages();
     const size_t dib = 38 + Png().size();

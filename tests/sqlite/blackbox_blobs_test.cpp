@@ -422,7 +422,7 @@ TEST_F(BlackboxTransfers, ABlobCopiedFromAnotherColumnsBlobGetsItsStoredValue) {
 
 // A column's own stream given as the source: the value must stay as it is
 // (or the call be refused), never turn into other bytes.
-TEST_F(BlackboxTransfers, DISABLED_ABlobCopiedFromItselfKeepsItsValue) {
+TEST_F(BlackboxTransfers, ABlobCopiedFromItselfKeepsItsValue) {
     Run("update t set data = x'00ff10' where id = 1");
     OpenRow();
     try {
