@@ -190,11 +190,15 @@ bool PostgresPrepare(TPostgresSession* session, const std::string& sql, TPostgre
         if (res && api.PQresultStatus(res.get()) == PGRES_COMMAND_OK) break;
         // A parameter whose type the text does not tell (":x IS NULL",
         // "SELECT :x") is taken as text, the server's type for a literal.
+        // The server says so as an indeterminate type, or as an ambiguous
+        // parameter when a variable used twice got a type at one place and
+        // none at another (":x IS NULL OR :x = 'q'"); each such parameter is
+        // declared once, so there are at most as many retries as parameters.
         const std::string message = PostgresResultMessage(res.get(), conn);
+        const std::string state = PostgresResultState(res.get());
         const size_t dollar = message.find('$');
         int number = 0;
-        if (PostgresResultState(res.get()) == "42P18" && dollar != std::string::npos &&
-            attempt <= parameters) {
+        if ((state == "42P18" || state == "42P08") && dollar != std::string::npos && attempt <= parameters) {
             std::from_chars(message.data() + dollar + 1, message.data() + message.size(), number);
         }
         if (number < 1 || number > parameters || types[static_cast<size_t>(number - 1)] != 0)
