@@ -135,6 +135,11 @@ void PostgresReadValue(TPostgresCursor& c, int column, const char* text, int len
 // Makes kept row `row` current in the statement's buffers; false with the
 // error recorded when a value does not fit its column.
 bool PostgresLoadRow(TPostgresSQL& sql, TPostgresCursor& c, int64_t row);
+// A stored value into its row-format slot, as lmrdrv::ToRowFormat, but a
+// time or timestamp keeps the microseconds the server writes (false, reason
+// in why, when the date-time double cannot carry them at that date).
+bool PostgresToRowFormat(const TLumraFieldDef* def, const lmrdrv::TStoredValue& v, char* slot,
+                         std::string& why);
 // The stored value of column in the row at the cursor; false when none.
 bool PostgresCurrentValue(TPostgresSQL& sql, int32_t column, lmrdrv::TStoredValue& value);
 // The column whose value sits at offset in the row format; -1 when none.

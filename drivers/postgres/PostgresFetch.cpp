@@ -6,6 +6,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstring>
+#include <string_view>
 
 #include "LmrBase/LmrBlobs.h"
 #include "drivers/common/RowFormat.h"
@@ -13,6 +14,8 @@
 #include "drivers/postgres/PostgresCursor.h"
 #include "drivers/postgres/PostgresErrors.h"
 #include "drivers/postgres/PostgresSession.h"
+#include "host/DateTime.h"
+#include "host/Exceptions.h"
 
 using lmrdrv::TStoredValue;
 
@@ -38,7 +41,68 @@ bool DecodeBytea(const char* text, int length, std::string& out) {
     return true;
 }
 
+// 1 when text is a time or date-time whose fraction goes past the
+// millisecond and d holds it to the microsecond; 0 when the millisecond
+// reading is exact (or the text is not such a value); -1 when the value
+// cannot be held (reason in why).
+int MicrosecondDateTime(TLumraFieldTypes type, std::string_view text, double& d, std::string& why) {
+    const size_t colon = text.rfind(':');
+    const size_t dot = colon == std::string_view::npos ? colon : text.find('.', colon);
+    if (dot == std::string_view::npos) return 0;
+    size_t end = dot + 1;
+    while (end < text.size() && text[end] >= '0' && text[end] <= '9')
+        ++end;
+    const size_t digits = end - dot - 1;
+    if (digits <= 3) return 0;
+    int32_t micro = 0; // the digits after the millisecond's, as microseconds
+    for (size_t k = dot + 4; k < dot + 7; ++k)
+        micro = micro * 10 + (k < end ? text[k] - '0' : 0);
+    for (size_t k = dot + 7; k < end; ++k) {
+        if (text[k] != '0') {
+            why = "the value \"" + std::string(text.substr(0, 64)) + "\" is finer than a microsecond";
+            return -1;
+        }
+    }
+    if (micro == 0) return 0;
+    std::string milli(text.substr(0, dot + 4));
+    milli.append(text.substr(end));
+    double base = 0;
+    if (!lmrdrv::ReadDateTimeText(milli, base)) return 0; // the row format names the fault
+    if (type == ntTime && !(base >= 0 && base < 1)) return 0;
+    host::TTimeStamp ts{};
+    try {
+        ts = host::DateTimeToTimeStamp(base);
+    } catch (const host::EConvertError&) {
+        return 0;
+    }
+    const int64_t dayMicro = int64_t{ts.Time} * 1000 + micro;
+    const double day = static_cast<double>(ts.Date - host::DateDelta);
+    const double fraction = static_cast<double>(dayMicro) / 86400e6;
+    // Before 1899-12-30 the time counts away from zero, as the day does.
+    d = day < 0 ? day - fraction : day + fraction;
+    // Exact enough when the double reads back as the same microsecond.
+    if (std::trunc(d) != day || std::llround(std::fabs(d - day) * 86400e6) != dayMicro) {
+        why = "the value \"" + std::string(text.substr(0, 64)) +
+              "\" has more digits of a second than a date-time holds at that date";
+        return -1;
+    }
+    return 1;
+}
+
 } // namespace
+
+bool PostgresToRowFormat(const TLumraFieldDef* def, const TStoredValue& v, char* slot, std::string& why) {
+    if (v.Tag == svText && (def->FieldType() == ntTime || def->FieldType() == ntDateTime)) {
+        double d = 0;
+        const int r = MicrosecondDateTime(def->FieldType(), std::string_view(v.Data, v.Bytes), d, why);
+        if (r < 0) return false;
+        if (r > 0) {
+            std::memcpy(slot, &d, 8);
+            return true;
+        }
+    }
+    return lmrdrv::ToRowFormat(def, v, slot, why);
+}
 
 // Data points into the result, or into the cursor's scratch for bytes.
 void PostgresReadValue(TPostgresCursor& c, int column, const char* text, int length, TStoredValue& v) {
@@ -353,7 +417,7 @@ bool PostgresLoadRow(TPostgresSQL& sql, TPostgresCursor& c, int64_t row) {
             continue;
         }
         indicators[i] = 0;
-        if (!lmrdrv::ToRowFormat(def, v, slot, why)) {
+        if (!PostgresToRowFormat(def, v, slot, why)) {
             sql.GetSession()->SetLastError("Value of column \"" + def->Name() + "\" in row " +
                                                std::to_string(row + 1) + " cannot be read: " + why,
                                            PostgresCodeMismatch);

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 
 #include "LmrBase/LmrBlobs.h"
@@ -23,11 +24,43 @@ namespace {
 
 constexpr int32_t DefaultStringLength = 256;
 
+// A slot as a stored value, as lmrdrv::SlotValue, but a time or date-time
+// that holds microseconds (as one read from the server does) is written
+// with them; the row format's text keeps milliseconds.
+TStoredValue PostgresSlotValue(TLumraFieldTypes type, const char* p, int32_t size, std::string& text) {
+    if (type == ntTime || type == ntDateTime) {
+        double d = 0;
+        std::memcpy(&d, p, 8);
+        if (std::isfinite(d) && std::fabs(d) < 3e6) {
+            const double day = std::trunc(d);
+            const int64_t micro = std::llround(std::fabs(d - day) * 86400e6);
+            const double again = day < 0 ? day - static_cast<double>(micro) / 86400e6
+                                         : day + static_cast<double>(micro) / 86400e6;
+            // Only a double that is exactly that microsecond (not a
+            // millisecond value the double cannot carry closer) gets the digits.
+            if (micro % 1000 != 0 && again == d) {
+                const int64_t second = micro / 1000000;
+                char clock[32];
+                std::snprintf(clock, sizeof clock, "%02d:%02d:%02d.%06d", static_cast<int>(second / 3600),
+                              static_cast<int>(second / 60 % 60), static_cast<int>(second % 60),
+                              static_cast<int>(micro % 1000000));
+                text = type == ntTime ? std::string(clock) : host::DateToStr(day) + ' ' + clock;
+                TStoredValue v;
+                v.Tag = svText;
+                v.Data = text.data();
+                v.Bytes = text.size();
+                return v;
+            }
+        }
+    }
+    return lmrdrv::SlotValue(type, p, size, text);
+}
+
 // The value of variable `value` of defs as a stored value (text made for a
 // date goes to `text`).
 TStoredValue VariableValue(TLumraVariableDefs* defs, int32_t value, std::string& text) {
     const TLumraFieldDef* def = defs->GetItem(value);
-    return lmrdrv::SlotValue(def->FieldType(), defs->Buffer() + def->Offset(), def->Size(), text);
+    return PostgresSlotValue(def->FieldType(), defs->Buffer() + def->Offset(), def->Size(), text);
 }
 
 // The double's shortest text that reads back as the same double.
@@ -404,7 +437,7 @@ TStoredValue EditedValue(TPostgresSQL& sql, int32_t i, std::string& text) {
         PostgresCurrentValue(sql, i, v);
         return v;
     }
-    return lmrdrv::SlotValue(def->FieldType(), sql.RowBuffer() + def->Offset(), def->Size(), text);
+    return PostgresSlotValue(def->FieldType(), sql.RowBuffer() + def->Offset(), def->Size(), text);
 }
 
 // The value of column i as fetched: the row at the cursor as the server sent
@@ -416,7 +449,7 @@ TStoredValue FetchedValue(TPostgresSQL& sql, int32_t i, std::string& text) {
     TStoredValue v;
     if (PostgresCurrentValue(sql, i, v) && v.Tag != svNull) return v;
     if (def->FieldType() == ntMemo || def->FieldType() == ntBlob) return v;
-    return lmrdrv::SlotValue(def->FieldType(), sql.OldRowBuffer() + def->Offset(), def->Size(), text);
+    return PostgresSlotValue(def->FieldType(), sql.OldRowBuffer() + def->Offset(), def->Size(), text);
 }
 
 // A column compared with a value: typed where the type has an equality the
@@ -585,7 +618,7 @@ void TakeInsertedValues(TPostgresSQL& sql, TPostgresCursor& c, const PGresult* r
         TStoredValue v;
         PostgresReadValue(c, i, api.PQgetvalue(res, 0, f), api.PQgetlength(res, 0, f), v);
         slot.assign(static_cast<size_t>(def->Size()), 0);
-        if (!lmrdrv::ToRowFormat(def, v, slot.data(), why)) continue;
+        if (!PostgresToRowFormat(def, v, slot.data(), why)) continue;
         std::memcpy(sql.RowBuffer() + def->Offset(), slot.data(), slot.size());
         sql.SetNull(sql.IndicatorBuffer(), i, false);
     }
