@@ -496,17 +496,17 @@ TEST_F(BlackboxSearch, KeySearchesWithoutAnOrderByColumnRaiseTheMissingIndexMess
     }
 }
 
-TEST_F(BlackboxSearch, TheIndexFollowsTheOrderByColumnsThatAreFields) {
+// The index is the leading run of ORDER BY columns that are plain fields: the
+// rows are sorted by a later field only among rows equal in every column
+// before it, so a column that is an expression ends the run (taking `name`
+// after `upper(name)` as sorted would let a search stop too early).
+TEST_F(BlackboxSearch, TheIndexIsTheLeadingRunOfOrderByColumnsThatAreFields) {
     TSqliteQuery* q =
         Query("select id, name, city from people order by city desc, upper(name), name asc, id");
     q->Open();
-    ASSERT_EQ(q->IndexDefs()->Count(), 3);
+    ASSERT_EQ(q->IndexDefs()->Count(), 1);
     EXPECT_TRUE(SameText(q->IndexDefs()->Items(0)->FieldName(), "city"));
     EXPECT_TRUE(q->IndexDefs()->Items(0)->Descending());
-    EXPECT_TRUE(SameText(q->IndexDefs()->Items(1)->FieldName(), "name"));
-    EXPECT_FALSE(q->IndexDefs()->Items(1)->Descending());
-    EXPECT_TRUE(SameText(q->IndexDefs()->Items(2)->FieldName(), "id"));
-    EXPECT_FALSE(q->IndexDefs()->Items(2)->Descending());
     q->Close();
     EXPECT_EQ(q->IndexDefs()->Count(), 0) << "cleared at close";
     q->SQL()->SetText("select id, name from people order by name");
