@@ -217,8 +217,8 @@ public:
         bool IsNull = true;
         std::string Bytes;
     };
-    // blobKeys: the values of the memo and blob fields among Fields (a key
-    // on such a field without one finds nothing).
+    // blobKeys: the values of the memo and blob fields among Fields, in
+    // their order (a key on such a field without one finds nothing).
     bool LocateRecordForKey(host::TList* fields, host::TRecordBuffer keyBuffer, bool caseInsensitive,
                             bool partialKey, bool nearest, bool position, bool checkIndex, bool fromCurrent,
                             const std::vector<TBlobKey>* blobKeys = nullptr);

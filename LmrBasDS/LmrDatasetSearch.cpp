@@ -220,6 +220,7 @@ bool TLumraDataset::LocateRecordForKey(TList* fields, TRecordBuffer keyBuffer, b
     columns.reserve(static_cast<size_t>(fields->Count()));
     bool foldsStrings = false;
     bool comparesBlobs = false;
+    size_t nextBlobKey = 0;
     for (int32_t i = 0; i < fields->Count(); ++i) {
         const auto* field = static_cast<const TField*>(fields->Items(i));
         // A calculated or lookup field is no column of the rows: no row can match it.
@@ -229,10 +230,13 @@ bool TLumraDataset::LocateRecordForKey(TList* fields, TRecordBuffer keyBuffer, b
         TKeyColumn column{def,     keyBuffer + def->Offset(), def->Size(), field->DataType(), false,
                           nullptr, field->FieldNo() - 1};
         if (field->IsBlob()) {
-            if (blobKeys != nullptr)
-                for (const TBlobKey& key : *blobKeys)
-                    if (key.FieldNo == field->FieldNo()) column.Blob = &key;
-            if (column.Blob == nullptr) return false;
+            // The values come in the order of their fields, so that a field
+            // named twice is compared with each of its values.
+            const size_t next = nextBlobKey++;
+            if (blobKeys == nullptr || next >= blobKeys->size() ||
+                (*blobKeys)[next].FieldNo != field->FieldNo())
+                return false;
+            column.Blob = &(*blobKeys)[next];
             comparesBlobs = true;
         }
         if (column.Type == ftString) column.Len = partialKey ? static_cast<int32_t>(StrLen(column.Key)) : -1;

@@ -198,6 +198,8 @@ INSTANTIATE_TEST_SUITE_P(
             "MemoOnRowsSortedByIt", "select * from people order by note", "NOTE", {"ada's note"}, {}, 5, 3},
         LocateCase{"MemoAndInteger", ById, "NOTE;AGE", {"bob's note", int32_t{30}}, {}, 1, 2},
         LocateCase{"MemoAndIntegerNotBoth", ById, "NOTE;AGE", {"bob's note", int32_t{25}}, {}, 3, 0},
+        LocateCase{
+            "MemoNamedTwiceMatchesBothValues", ById, "NOTE;NOTE", {"ada's note", "cy's note"}, {}, 1, 0},
         LocateCase{"IntegerAndMemo", ById, "AGE;NOTE", {int32_t{30}, "ada's note"}, {}, 1, 3}),
     [](const ::testing::TestParamInfo<LocateCase>& info) { return std::string(info.param.Name); });
 
