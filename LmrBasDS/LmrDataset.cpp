@@ -434,6 +434,7 @@ void TLumraDataset::InternalClose() {
     FIndexDefs->Clear();
     FKeyFields->Clear();
     if (FKeyBuffer != nullptr) FreeRecordBuffer(FKeyBuffer);
+    FKeyBlobs.clear();
     BindFields(false);
     if (DefaultFields()) DestroyFields();
     FRecBufSize = 0;

@@ -210,8 +210,18 @@ public:
     // order). fromCurrent: try the statement's current row first, then walk
     // from the beginning. A calculated or lookup field among Fields finds
     // nothing. The statement's cursor is left wherever the walk stopped.
+    // The key value of a memo or blob field, which has no place in a record
+    // buffer: the walk compares it with the column's whole value per row.
+    struct TBlobKey {
+        int32_t FieldNo = 0; // the field's FieldNo
+        bool IsNull = true;
+        std::string Bytes;
+    };
+    // blobKeys: the values of the memo and blob fields among Fields, in
+    // their order (a key on such a field without one finds nothing).
     bool LocateRecordForKey(host::TList* fields, host::TRecordBuffer keyBuffer, bool caseInsensitive,
-                            bool partialKey, bool nearest, bool position, bool checkIndex, bool fromCurrent);
+                            bool partialKey, bool nearest, bool position, bool checkIndex, bool fromCurrent,
+                            const std::vector<TBlobKey>* blobKeys = nullptr);
     // 0 with bothNotNull when neither indicator block marks the column of
     // fieldDef null; else -1 when only the first is null, 1 when only the
     // second is, 0 when both are (a null sorts before any value).
@@ -440,6 +450,8 @@ protected:
     host::TRecordBuffer FKeyBuffer = nullptr;
     // False when a value of the stored key is longer than its column: no row can match it.
     bool FKeyMatchable = true;
+    // The memo and blob values of the stored key.
+    std::vector<TBlobKey> FKeyBlobs;
 #if LMR_HOST_GENERATION >= 5
     // Provider support exists only in generation 5.
     std::unique_ptr<host::TParams> FProviderParams = std::make_unique<host::TParams>();

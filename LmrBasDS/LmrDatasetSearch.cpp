@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <cstring>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -95,6 +96,36 @@ bool ExceedsField(const TField* field, const Variant& value) {
     return value.AsString().size() > static_cast<size_t>(field->Size());
 }
 
+bool IsTextBlob(TFieldType type) noexcept {
+    return type == ftMemo || type == ftFmtMemo;
+}
+
+// The bytes of a blob or memo value: a byte array's elements, any other
+// value's text.
+std::string ValueBytes(const Variant& value) {
+    if (const std::string* text = value.StringRef()) return *text;
+    if (!value.IsArray()) return value.AsString();
+    const int32_t low = VarArrayLowBound(value);
+    const int32_t high = VarArrayHighBound(value);
+    std::string bytes;
+    bytes.reserve(static_cast<size_t>(high - low + 1));
+    for (int32_t i = low; i <= high; ++i)
+        bytes.push_back(static_cast<char>(value.GetElement(i).AsByte()));
+    return bytes;
+}
+
+// A memo is text, matched as a string field is: whole or, for a partial key,
+// as the start of the value, folding case on request. A blob is bytes, equal
+// or not.
+bool BlobValueMatches(const std::string& key, std::string_view value, bool text, bool caseInsensitive,
+                      bool partialKey) noexcept {
+    if ((text && partialKey) ? value.size() < key.size() : value.size() != key.size()) return false;
+    if (!text || !caseInsensitive) return std::memcmp(key.data(), value.data(), key.size()) == 0;
+    for (size_t i = 0; i < key.size(); ++i)
+        if (AnsiUpperChar(key[i]) != AnsiUpperChar(value[i])) return false;
+    return true;
+}
+
 } // namespace
 
 // ---------------------------------------------------------------------------
@@ -170,7 +201,7 @@ bool TLumraDataset::MapsToIndex(TList* fields) const {
 
 bool TLumraDataset::LocateRecordForKey(TList* fields, TRecordBuffer keyBuffer, bool caseInsensitive,
                                        bool partialKey, bool nearest, bool position, bool checkIndex,
-                                       bool fromCurrent) {
+                                       bool fromCurrent, const std::vector<TBlobKey>* blobKeys) {
     if (fields == nullptr || fields->Count() == 0 || keyBuffer == nullptr) return false;
     const bool indexed = !checkIndex || MapsToIndex(fields);
 
@@ -182,17 +213,32 @@ bool TLumraDataset::LocateRecordForKey(TList* fields, TRecordBuffer keyBuffer, b
         int32_t Len;
         TFieldType Type;
         bool Descending;
+        const TBlobKey* Blob; // the key value of a memo or blob field
+        int32_t Column;       // the statement's column number
     };
     std::vector<TKeyColumn> columns;
     columns.reserve(static_cast<size_t>(fields->Count()));
     bool foldsStrings = false;
+    bool comparesBlobs = false;
+    size_t nextBlobKey = 0;
     for (int32_t i = 0; i < fields->Count(); ++i) {
         const auto* field = static_cast<const TField*>(fields->Items(i));
         // A calculated or lookup field is no column of the rows: no row can match it.
         if (field == nullptr || field->FieldNo() <= 0) return false;
         TLumraFieldDef* def = FStatement->FieldDefs()->GetItem(field->FieldNo() - 1);
         if (def == nullptr) return false;
-        TKeyColumn column{def, keyBuffer + def->Offset(), def->Size(), field->DataType(), false};
+        TKeyColumn column{def,     keyBuffer + def->Offset(), def->Size(), field->DataType(), false,
+                          nullptr, field->FieldNo() - 1};
+        if (field->IsBlob()) {
+            // The values come in the order of their fields, so that a field
+            // named twice is compared with each of its values.
+            const size_t next = nextBlobKey++;
+            if (blobKeys == nullptr || next >= blobKeys->size() ||
+                (*blobKeys)[next].FieldNo != field->FieldNo())
+                return false;
+            column.Blob = &(*blobKeys)[next];
+            comparesBlobs = true;
+        }
         if (column.Type == ftString) column.Len = partialKey ? static_cast<int32_t>(StrLen(column.Key)) : -1;
         column.Descending = indexed && i < FIndexDefs->Count() && FIndexDefs->GetItem(i)->Descending();
         foldsStrings = foldsStrings || (caseInsensitive && IsStringType(column.Type));
@@ -201,7 +247,8 @@ bool TLumraDataset::LocateRecordForKey(TList* fields, TRecordBuffer keyBuffer, b
     // Rows sorted by the engine's collation are not sorted by a comparison
     // that folds case ("a" sorts after "B" there): such a key is looked for
     // in every row.
-    const bool stopsEarly = indexed && !foldsStrings;
+    // Nor are they sorted by the byte comparison of memo and blob values.
+    const bool stopsEarly = indexed && !foldsStrings && !comparesBlobs;
     // The engine may sort text by its bytes or ignoring case, folding to
     // small letters (SQLite's NOCASE) or to capitals: the walk stops at a
     // text only when the key sorts before it in all three orders, which is
@@ -242,6 +289,22 @@ bool TLumraDataset::LocateRecordForKey(TList* fields, TRecordBuffer keyBuffer, b
         const char* const row = FStatement->RowBuffer();
         for (size_t i = 0; i < columns.size(); ++i) {
             const TKeyColumn& c = columns[i];
+            if (c.Blob != nullptr) {
+                // Only equal or not: the row's value is read whole through the
+                // statement, as its blob field would read it.
+                const bool rowNull = FStatement->IsNull(rowIndicators, c.Def->FieldNo());
+                bool equal = rowNull == c.Blob->IsNull;
+                if (equal && !rowNull) {
+                    const Variant value = FStatement->GetFieldValue(Variant(c.Column));
+                    const std::string* text = value.StringRef();
+                    const std::string bytes = text != nullptr ? std::string() : ValueBytes(value);
+                    equal = BlobValueMatches(c.Blob->Bytes, text != nullptr ? *text : bytes,
+                                             IsTextBlob(c.Type), caseInsensitive, partialKey);
+                }
+                if (!equal) break;
+                if (i + 1 == columns.size()) found = FStatement->RecNo();
+                continue;
+            }
             bool bothNotNull = false;
             int32_t cmp = CompareNulls(keyIndicators, rowIndicators, c.Def, bothNotNull);
             if (bothNotNull)
@@ -294,15 +357,22 @@ bool TLumraDataset::LocateRecord(const std::string& keyFields, const Variant& ke
     TList fields;
     GetFieldList(fields, keyFields);
     bool matchable = true;
+    std::vector<TBlobKey> blobKeys;
     {
         TTempStateGuard state(this, dsFilter);
         FFilterBuffer = buffer;
         InitRecord(buffer);
-        const auto assign = [&matchable](TField* field, const Variant& value) {
+        const auto assign = [&matchable, &blobKeys](TField* field, const Variant& value) {
             // A memo or blob value is no part of the row format the walk
-            // compares: such a key is refused as the dataset refuses any blob
-            // access in a filter, rather than compared by its length.
-            if (field->IsBlob()) DatabaseErrorFmt(LoadResString(SLmrNoFieldAccess), {field->DisplayName()});
+            // compares: it is kept aside and compared with each row's whole value.
+            if (field->IsBlob()) {
+                TBlobKey key;
+                key.FieldNo = field->FieldNo();
+                key.IsNull = value.IsNull() || value.IsEmpty();
+                if (!key.IsNull) key.Bytes = ValueBytes(value);
+                blobKeys.push_back(std::move(key));
+                return;
+            }
             matchable = matchable && !ExceedsField(field, value);
             field->SetValue(value);
         };
@@ -316,7 +386,7 @@ bool TLumraDataset::LocateRecord(const std::string& keyFields, const Variant& ke
     if (!matchable) return false;
     TCursorMovedGuard moved(this);
     return LocateRecordForKey(&fields, buffer, options.Contains(loCaseInsensitive),
-                              options.Contains(loPartialKey), false, syncCursor, true, true);
+                              options.Contains(loPartialKey), false, syncCursor, true, true, &blobKeys);
 }
 
 bool TLumraDataset::Locate(const std::string& keyFields, const Variant& keyValues, TLocateOptions options) {
@@ -369,6 +439,7 @@ void TLumraDataset::SetKeyFields(std::span<const Variant> keyValues) {
         }
     } work{this, AllocRecordBuffer()};
     bool matchable = true;
+    std::vector<TBlobKey> blobKeys;
     {
         TTempStateGuard state(this, dsFilter);
         FFilterBuffer = work.Buffer;
@@ -377,12 +448,25 @@ void TLumraDataset::SetKeyFields(std::span<const Variant> keyValues) {
         for (int32_t i = 0; i < FIndexDefs->Count() && static_cast<size_t>(i) < keyValues.size(); ++i) {
             auto* field = static_cast<TField*>(fields->Items(i));
             const Variant& value = keyValues[static_cast<size_t>(i)];
-            if (field->IsBlob()) DatabaseErrorFmt(LoadResString(SLmrNoFieldAccess), {field->DisplayName()});
+            if (field->IsBlob()) {
+                TBlobKey key;
+                key.FieldNo = field->FieldNo();
+                key.IsNull = value.IsNull() || value.IsEmpty();
+                if (!key.IsNull) key.Bytes = ValueBytes(value);
+                blobKeys.push_back(std::move(key));
+                continue;
+            }
             matchable = matchable && !ExceedsField(field, value);
             field->AssignValue(value);
         }
+        // The index columns past the given values are null in the key.
+        for (int32_t i = static_cast<int32_t>(keyValues.size()); i < FIndexDefs->Count(); ++i) {
+            auto* field = static_cast<TField*>(fields->Items(i));
+            if (field != nullptr && field->IsBlob()) blobKeys.push_back(TBlobKey{field->FieldNo(), true, {}});
+        }
     }
     std::swap(FKeyBuffer, work.Buffer);
+    FKeyBlobs.swap(blobKeys);
     FKeyMatchable = matchable;
 }
 
@@ -403,7 +487,8 @@ bool TLumraDataset::GotoStoredKey(bool nearest) {
     CursorPosChanged();
     TCursorMovedGuard moved(this);
     // The rows are taken to be in index order, so the walk stops at the first row past the key.
-    return LocateRecordForKey(FIndexDefs->FieldList(), FKeyBuffer, false, false, nearest, true, false, false);
+    return LocateRecordForKey(FIndexDefs->FieldList(), FKeyBuffer, false, false, nearest, true, false, false,
+                              &FKeyBlobs);
 }
 
 bool TLumraDataset::GotoKey() {

@@ -180,7 +180,27 @@ INSTANTIATE_TEST_SUITE_P(
         LocateCase{"EqualKeysCurrentRowFirst", ById, "AGE", {int32_t{30}}, {}, 3, 3},
         LocateCase{"EqualKeysRestartFromTheBeginning", ById, "NAME", {"Bob"}, {}, 5, 2},
         LocateCase{"SortedEqualKeysCurrentRowFirst", ByName, "NAME", {"Bob"}, {}, 4, 4},
-        LocateCase{"IntegerGivenAsText", ById, "ID", {"4"}, {}, 1, 4}),
+        LocateCase{"IntegerGivenAsText", ById, "ID", {"4"}, {}, 1, 4},
+        // NOTE is a text column without a length: a memo, whose row data
+        // holds no text, compared with each row's whole value.
+        LocateCase{"ExactMemo", ById, "NOTE", {"cy's note"}, {}, 1, 5},
+        LocateCase{"WholeMemoByDefault", ById, "NOTE", {"cy's"}, {}, 1, 0},
+        LocateCase{"PartialKeyOnMemo", ById, "NOTE", {"cy's"}, {loPartialKey}, 1, 5},
+        LocateCase{"MemoCaseSensitiveByDefault", ById, "NOTE", {"CY'S NOTE"}, {}, 1, 0},
+        LocateCase{"CaseInsensitiveOnMemo", ById, "NOTE", {"CY'S NOTE"}, {loCaseInsensitive}, 1, 5},
+        LocateCase{
+            "CaseInsensitivePartialMemo", ById, "NOTE", {"BEA"}, {loCaseInsensitive, loPartialKey}, 1, 6},
+        LocateCase{"NullMemoKeyMatchesOnlyNull", ById, "NOTE", {Variant::Null()}, {}, 1, 4},
+        LocateCase{"MissingMemo", ById, "NOTE", {"nobody's note"}, {}, 3, 0},
+        LocateCase{
+            "MissingMemoOnRowsSortedByIt", "select * from people order by note", "NOTE", {"a"}, {}, 3, 0},
+        LocateCase{
+            "MemoOnRowsSortedByIt", "select * from people order by note", "NOTE", {"ada's note"}, {}, 5, 3},
+        LocateCase{"MemoAndInteger", ById, "NOTE;AGE", {"bob's note", int32_t{30}}, {}, 1, 2},
+        LocateCase{"MemoAndIntegerNotBoth", ById, "NOTE;AGE", {"bob's note", int32_t{25}}, {}, 3, 0},
+        LocateCase{
+            "MemoNamedTwiceMatchesBothValues", ById, "NOTE;NOTE", {"ada's note", "cy's note"}, {}, 1, 0},
+        LocateCase{"IntegerAndMemo", ById, "AGE;NOTE", {int32_t{30}, "ada's note"}, {}, 1, 3}),
     [](const ::testing::TestParamInfo<LocateCase>& info) { return std::string(info.param.Name); });
 
 // --- The early stop on sorted rows ---------------------------------------------
@@ -254,25 +274,48 @@ INSTANTIATE_TEST_SUITE_P(Orders, SqliteCaseFoldedOrders,
                                            "order by name collate nocase desc", "order by name",
                                            "order by name desc", "order by upper(name)"));
 
-// A memo's row format holds no text to compare: a memo key is refused as
-// every blob access in a filter is, never compared by its length.
-TEST_F(SqliteSearch, AMemoKeyIsRefusedWithAClearError) {
+// A memo key is compared with each row's whole value: Lookup reads another
+// field of the row it finds, FindKey searches an index on the memo.
+TEST_F(SqliteSearch, AMemoKeyFindsItsRowInLookupAndFindKey) {
     TSqliteQuery* q = Open("select * from people order by note");
     MoveToId(q, 2);
-    for (int variant = 0; variant < 3; ++variant) {
-        try {
-            if (variant == 0) q->Locate("NOTE", Variant("cy's note"), {});
-            if (variant == 1) q->Lookup("NAME;NOTE", VarArrayOf({"Cy", "cy's note"}), "ID");
-            if (variant == 2) q->FindKey({Variant("cy's note")});
-            ADD_FAILURE() << "no error for variant " << variant;
-        } catch (const EDatabaseError& e) {
-            EXPECT_STREQ(e.what(), "Cannot access field 'note' in a filter");
-        }
-    }
+    EXPECT_EQ(q->Lookup("NOTE", Variant("bea's note"), "NAME").AsString(), "bea");
+    EXPECT_EQ(q->Lookup("NAME;NOTE", VarArrayOf({"Cy", "cy's note"}), "ID").AsString(), "5");
+    EXPECT_TRUE(q->Lookup("NAME;NOTE", VarArrayOf({"Dan", "cy's note"}), "ID").IsNull());
     EXPECT_EQ(q->State(), dsBrowse);
-    EXPECT_EQ(Id(q), 2);
+    EXPECT_EQ(Id(q), 2) << "Lookup leaves the active record";
+
+    EXPECT_TRUE(q->FindKey({Variant("cy's note")}));
+    EXPECT_EQ(Id(q), 5);
+    EXPECT_FALSE(q->FindKey({Variant("zed's note")}));
+    EXPECT_EQ(Id(q), 5);
+    EXPECT_TRUE(q->FindKey({Variant::Null()}));
+    EXPECT_EQ(Id(q), 4) << "a null key finds the row whose note is null";
     q->Next();
-    EXPECT_EQ(Id(q), 5) << "ordered by note: bob's, then cy's";
+    EXPECT_EQ(Id(q), 3) << "ordered by note: null, then ada's";
+}
+
+// A blob is bytes: a key finds only the row with exactly those bytes.
+TEST_F(SqliteSearch, ABlobKeyMatchesOnlyEqualBytes) {
+    Run("create table blobs (id integer primary key, data blob)");
+    Run("insert into blobs values (1, x'0102'), (2, x'010203'), (3, null), (4, x'6162')");
+    TSqliteQuery* q = Open("select * from blobs order by id");
+    ASSERT_EQ(q->FieldByName("DATA")->DataType(), ftBlob);
+    const auto bytes = [](std::initializer_list<int> values) {
+        Variant array = VarArrayCreate(0, static_cast<int32_t>(values.size()) - 1, varByte);
+        int32_t i = 0;
+        for (int value : values)
+            array.SetElement(i++, Variant(static_cast<uint8_t>(value)));
+        return array;
+    };
+    EXPECT_TRUE(q->Locate("DATA", bytes({1, 2, 3}), {}));
+    EXPECT_EQ(Id(q), 2);
+    EXPECT_FALSE(q->Locate("DATA", bytes({1}), {loPartialKey})) << "no partial match on bytes";
+    EXPECT_FALSE(q->Locate("DATA", bytes({'A', 'B'}), {loCaseInsensitive})) << "bytes fold no case";
+    EXPECT_EQ(Id(q), 2);
+    EXPECT_EQ(q->Lookup("DATA", bytes({'a', 'b'}), "ID").AsString(), "4");
+    EXPECT_TRUE(q->Locate("DATA", Variant::Null(), {}));
+    EXPECT_EQ(Id(q), 3);
 }
 
 TEST_F(SqliteSearch, AFetchThatFailsDuringTheWalkRaisesInsteadOfAnsweringNotFound) {

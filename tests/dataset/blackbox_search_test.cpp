@@ -458,7 +458,7 @@ TEST_F(BlackboxSearch, ABinaryKeyMatchesOnlyItsOwnBytesAfterLongerRowsWereRead) 
     EXPECT_EQ(q->Lookup("V", std::string("\x01", 1), "ID").AsString(), "2");
 }
 
-TEST_F(BlackboxSearch, DISABLED_ATextColumnWithoutALengthIsASearchableKey) {
+TEST_F(BlackboxSearch, ATextColumnWithoutALengthIsASearchableKey) {
     TSqliteQuery* q = Query("select id, note from people");
     q->Open();
     ASSERT_EQ(q->FieldByName("NOTE")->DataType(), ftMemo);
