@@ -1,0 +1,705 @@
+// Failure paths of the PostgreSQL driver seen from outside: connections that
+// break in the middle of a transaction or a fetch, transactions the server
+// aborted, fetches that fail half-way, values at the limits of their types,
+// parameters without a type, row changes that would reach no row or several,
+// and objects used or destroyed in unusual orders.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <functional>
+#include <limits>
+#include <string>
+
+#include "LmrBase/LmrErrors.h"
+#include "host/DateTime.h"
+#include "postgres/postgres_fixture.h"
+
+namespace {
+
+// What an operation did: returned true, returned false, or raised (with the
+// message). A driver may report a failure either way.
+struct Outcome {
+    bool Ok = false;
+    bool Raised = false;
+    std::string Message;
+};
+
+Outcome Attempt(const std::function<bool()>& f) {
+    Outcome o;
+    try {
+        o.Ok = f();
+    } catch (const host::Exception& e) {
+        o.Raised = true;
+        o.Message = e.Message();
+    } catch (const std::exception& e) {
+        o.Raised = true;
+        o.Message = e.what();
+    }
+    return o;
+}
+
+Outcome AttemptVoid(const std::function<void()>& f) {
+    return Attempt([&] {
+        f();
+        return true;
+    });
+}
+
+} // namespace
+
+class BlackboxPostgres : public PostgresTest {
+protected:
+    // Reads the rest of the rows with FetchNext; counts the rows read and
+    // tells whether reading stopped at a clean end (false with Eof and no
+    // negative code) or with an error.
+    struct ReadResult {
+        int64_t Rows = 0;
+        bool CleanEnd = false;
+        bool Raised = false;
+        std::string Message;
+    };
+    ReadResult ReadToEnd(TPostgresSQL& sql, int64_t limit = std::numeric_limits<int64_t>::max()) {
+        ReadResult r;
+        try {
+            while (r.Rows < limit) {
+                Session->SetLastError("", 0);
+                if (sql.FetchNext()) {
+                    ++r.Rows;
+                    continue;
+                }
+                r.CleanEnd = sql.Eof() && Session->LastErrorCode() >= 0;
+                r.Message = Session->LastError();
+                return r;
+            }
+        } catch (const host::Exception& e) {
+            r.Raised = true;
+            r.Message = e.Message();
+        }
+        return r;
+    }
+    // A reconnected session answers queries again.
+    void ExpectUsableAfterReconnect() {
+        Session->Close();
+        Session->Open();
+        EXPECT_FALSE(Session->ConnectionLost());
+        EXPECT_FALSE(Session->InTransaction());
+        EXPECT_EQ(Scalar("select 41 + 1").AsInt64(), 42);
+        auto sql = NewStatement(Session.get());
+        ASSERT_TRUE(sql->OpenRead("select g from generate_series(1, 3) g"));
+        EXPECT_EQ(sql->GetFieldValue(host::Variant(int32_t{0})).AsInt64(), 1);
+    }
+};
+
+// --- lost connections ----------------------------------------------------------
+
+TEST_F(BlackboxPostgres, ABackendEndedMidFetchIsAnErrorNotTheEndOfTheRowsAndLaterCallsFailUntilReconnect) {
+    // The pid is read before the cursor opens: any statement of the session
+    // would read the rest of the cursor's rows first.
+    const int64_t pid = BackendPid(Session.get());
+    Sql->SetUniDirectional(true);
+    ASSERT_TRUE(Sql->OpenRead("select g, repeat('x', 100) from generate_series(1, 3000000) g"));
+    for (int i = 0; i < 10; ++i)
+        ASSERT_TRUE(Sql->FetchNext());
+    TerminateBackend(pid);
+    const ReadResult r = ReadToEnd(*Sql);
+    EXPECT_FALSE(r.CleanEnd) << "rows read after the loss: " << r.Rows;
+    EXPECT_LT(r.Rows, 3000000 - 11);
+    EXPECT_TRUE(Session->ConnectionLost());
+    EXPECT_EQ(Session->LastSqlState(), "08006") << Session->LastError();
+    EXPECT_LT(Session->LastErrorCode(), 0);
+    // Every later call fails cleanly.
+    const Outcome exec = Attempt([&] { return Session->Execute("select 1") == 0; });
+    EXPECT_FALSE(exec.Ok);
+    auto other = NewStatement(Session.get());
+    const Outcome open = Attempt([&] { return other->OpenRead("select 1"); });
+    EXPECT_FALSE(open.Ok);
+    EXPECT_TRUE(Session->ConnectionLost());
+    ExpectUsableAfterReconnect();
+}
+
+TEST_F(BlackboxPostgres, ABackendEndedWhileAScrollableCursorStreamsMakesRecordCountFailNotShrink) {
+    const int64_t pid = BackendPid(Session.get());
+    Sql->SetUniDirectional(false);
+    ASSERT_TRUE(Sql->OpenRead("select g, repeat('x', 100) from generate_series(1, 3000000) g"));
+    ASSERT_TRUE(Sql->FetchNext());
+    TerminateBackend(pid);
+    Session->SetLastError("", 0);
+    const Outcome count = Attempt([&] { return Sql->RecordCount() == 3000000; });
+    if (!count.Raised && !count.Ok) {
+        EXPECT_LT(Session->LastErrorCode(), 0) << "RecordCount gave a short count with no error";
+    }
+    EXPECT_FALSE(count.Ok);
+    const Outcome end = Attempt([&] { return Sql->SetToEnd(); });
+    EXPECT_FALSE(end.Ok) << "SetToEnd reported the end of the rows after the backend ended";
+    ExpectUsableAfterReconnect();
+}
+
+TEST_F(BlackboxPostgres, ABackendEndedInAUserTransactionMakesCommitFailAndNothingIsWritten) {
+    Run("create table t (id integer primary key, name text)");
+    Session->StartTransaction();
+    ASSERT_TRUE(Sql->Execute("insert into t values (1, 'one')"));
+    TerminateBackendOf(Session.get());
+    const Outcome commit = AttemptVoid([&] { Session->Commit(); });
+    EXPECT_TRUE(commit.Raised) << "Commit reported success on a lost connection";
+    EXPECT_TRUE(Session->ConnectionLost());
+    // Rollback and Close on the dead connection neither crash nor hang.
+    AttemptVoid([&] { Session->Rollback(); });
+    auto check = NewSession();
+    EXPECT_EQ(Count("t", check.get()), 0);
+    ExpectUsableAfterReconnect();
+    EXPECT_EQ(Count("t"), 0);
+}
+
+TEST_F(BlackboxPostgres, AStatementPreparedBeforeTheLossWorksAgainAfterReconnecting) {
+    Run("create table t (id integer primary key)");
+    ASSERT_TRUE(Sql->PrepareExecute("insert into t values (:id)"));
+    ASSERT_TRUE(Sql->ExecutePrepared({host::Variant(int32_t{1})}));
+    ASSERT_TRUE(Sql->OpenRead("select id from t where id = :id", {host::Variant(int32_t{1})}));
+    TerminateBackendOf(Session.get());
+    EXPECT_FALSE(Attempt([&] { return Sql->ExecutePrepared({host::Variant(int32_t{2})}); }).Ok);
+    Session->Close();
+    Session->Open();
+    // The old server-side statements died with the backend; the same texts
+    // are prepared anew on the new one.
+    const Outcome ins =
+        Attempt([&] { return Sql->Execute("insert into t values (:id)", {host::Variant(int32_t{3})}); });
+    EXPECT_TRUE(ins.Ok) << ins.Message << " / " << Session->LastError();
+    const Outcome sel = Attempt(
+        [&] { return Sql->OpenRead("select id from t where id = :id", {host::Variant(int32_t{1})}); });
+    EXPECT_TRUE(sel.Ok) << sel.Message << " / " << Session->LastError();
+    EXPECT_EQ(Count("t"), 2);
+}
+
+TEST_F(BlackboxPostgres, ClosingASessionWhoseConnectionIsLostAndDestroyingItsStatementsIsClean) {
+    Run("create table p (a integer)");
+    ASSERT_TRUE(Sql->OpenRead("select g from generate_series(1, 1000000) g"));
+    auto second = NewStatement(Session.get());
+    ASSERT_TRUE(second->PrepareExecute("insert into p values (1)")) << Session->LastError();
+    TerminateBackend(BackendPid(Session.get()));
+    Session->Close();
+    Session->Close(); // twice
+    EXPECT_FALSE(Session->Connected());
+    second.reset();
+    Session->Open();
+    Session->Open(); // twice
+    EXPECT_EQ(Scalar("select 7").AsInt64(), 7);
+}
+
+// --- transactions the server aborted -----------------------------------------------
+
+TEST_F(BlackboxPostgres, CommitAfterAFailedStatementInAUserTransactionRaisesAndWritesNothing) {
+    Run("create table t (id integer primary key)");
+    Session->StartTransaction();
+    ASSERT_TRUE(Sql->Execute("insert into t values (1)"));
+    EXPECT_FALSE(Attempt([&] { return Sql->Execute("insert into t values (1)"); }).Ok); // duplicate key
+    // A statement after the failure fails too (the server ignores it).
+    EXPECT_FALSE(Attempt([&] { return Sql->Execute("insert into t values (2)"); }).Ok);
+    const Outcome commit = AttemptVoid([&] { Session->Commit(); });
+    EXPECT_TRUE(commit.Raised) << "Commit reported success for an aborted transaction";
+    if (Session->InTransaction()) Session->Rollback();
+    EXPECT_EQ(Count("t"), 0);
+    // The session is usable for the next transaction.
+    Session->StartTransaction();
+    ASSERT_TRUE(Sql->Execute("insert into t values (5)"));
+    Session->Commit();
+    EXPECT_EQ(Count("t"), 1);
+}
+
+TEST_F(BlackboxPostgres, CommitAfterAFailedQueryWithAutoCommitOffRaisesAndWritesNothing) {
+    Run("create table t (id integer primary key)");
+    Session->SetAutoCommit(false);
+    ASSERT_TRUE(Sql->Execute("insert into t values (1)"));
+    auto reader = NewStatement(Session.get());
+    EXPECT_FALSE(Attempt([&] { return reader->OpenRead("select 1 / 0"); }).Ok);
+    const Outcome commit = AttemptVoid([&] { Session->Commit(); });
+    EXPECT_TRUE(commit.Raised) << "Commit reported success for an aborted transaction";
+    Session->SetAutoCommit(true);
+    EXPECT_EQ(Count("t"), 0);
+}
+
+TEST_F(BlackboxPostgres, AFailedFetchInsideATransactionAbortsItAndCommitRaises) {
+    Run("create table t (id integer primary key)");
+    Session->StartTransaction();
+    ASSERT_TRUE(Sql->Execute("insert into t values (1)"));
+    auto reader = NewStatement(Session.get());
+    ASSERT_TRUE(reader->OpenRead("select 1 / (1000 - g) from generate_series(1, 2000) g"));
+    const ReadResult r = ReadToEnd(*reader);
+    EXPECT_FALSE(r.CleanEnd);
+    const Outcome commit = AttemptVoid([&] { Session->Commit(); });
+    EXPECT_TRUE(commit.Raised) << "Commit reported success after a fetch failed in the transaction";
+    EXPECT_EQ(Count("t"), 0);
+}
+
+// --- fetches that fail half-way ---------------------------------------------------
+
+class BlackboxPostgresFailedFetch : public BlackboxPostgres, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(BlackboxPostgresFailedFetch, ADivisionByZeroInRow1000IsAnErrorNeverTheEndOfTheRows) {
+    Sql->SetUniDirectional(GetParam());
+    ASSERT_TRUE(Sql->OpenRead("select 1 / (1000 - g) from generate_series(1, 2000) g"));
+    const ReadResult r = ReadToEnd(*Sql);
+    EXPECT_FALSE(r.CleanEnd) << "reported as the end after " << r.Rows << " rows";
+    EXPECT_TRUE(r.Raised || Session->LastErrorCode() < 0);
+    EXPECT_EQ(Session->LastSqlState(), "22012") << Session->LastError();
+    EXPECT_EQ(r.Rows, 998); // rows 2..999 after the first; the 1000th fails
+    // Reading on does not turn the error into an end either.
+    const ReadResult again = ReadToEnd(*Sql);
+    EXPECT_FALSE(again.CleanEnd);
+    EXPECT_FALSE(Session->ConnectionLost());
+    EXPECT_EQ(Scalar("select 3").AsInt64(), 3);
+}
+
+TEST_P(BlackboxPostgresFailedFetch, RecordCountAndSetToEndOfAFailingCursorFail) {
+    Sql->SetUniDirectional(GetParam());
+    ASSERT_TRUE(Sql->OpenRead("select 1 / (1000 - g) from generate_series(1, 2000) g"));
+    Session->SetLastError("", 0);
+    const Outcome count = Attempt([&] {
+        const int32_t n = Sql->RecordCount();
+        return n == 2000 || (n >= 0 && Session->LastErrorCode() >= 0);
+    });
+    EXPECT_FALSE(count.Ok) << "RecordCount of a cursor whose row 1000 fails gave a count without error";
+    if (!GetParam()) {
+        EXPECT_FALSE(Attempt([&] { return Sql->SetToEnd(); }).Ok);
+    }
+}
+
+TEST_P(BlackboxPostgresFailedFetch, AnotherStatementRunWhileTheFailingCursorStreamsDoesNotHideItsError) {
+    Sql->SetUniDirectional(GetParam());
+    ASSERT_TRUE(Sql->OpenRead("select 1 / (1000 - g) from generate_series(1, 2000) g"));
+    // The other statement drains the cursor's rows (and meets the error).
+    const Outcome other = Attempt([&] { return Scalar("select 5").AsInt64() == 5; });
+    EXPECT_TRUE(other.Ok) << other.Message;
+    const ReadResult r = ReadToEnd(*Sql);
+    EXPECT_FALSE(r.CleanEnd) << "reported as the end after " << r.Rows << " rows";
+}
+
+INSTANTIATE_TEST_SUITE_P(Cursor, BlackboxPostgresFailedFetch, ::testing::Bool(),
+                         [](const auto& info) { return info.param ? "Forward" : "Scrollable"; });
+
+// --- values at the limits -------------------------------------------------------
+
+struct ExactText {
+    const char* Sql;
+    const char* Text; // the value's text as read back; empty: the read must fail
+};
+
+class BlackboxPostgresValue : public BlackboxPostgres, public ::testing::WithParamInterface<ExactText> {};
+
+TEST_P(BlackboxPostgresValue, ReadsBackExactlyOrFails) {
+    const ExactText& c = GetParam();
+    Outcome o;
+    host::Variant v;
+    o = Attempt([&] {
+        Session->SetLastError("", 0);
+        if (!Sql->OpenRead(std::string("select ") + c.Sql)) return false;
+        v = Sql->GetFieldValue(host::Variant(int32_t{0}));
+        return true;
+    });
+    if (*c.Text == 0) {
+        EXPECT_FALSE(o.Ok) << c.Sql << " read as " << (v.IsNull() ? "null" : v.AsString());
+        return;
+    }
+    ASSERT_TRUE(o.Ok) << c.Sql << ": " << o.Message << " / " << Session->LastError();
+    ASSERT_FALSE(v.IsNull());
+    EXPECT_EQ(v.AsString(), c.Text) << c.Sql;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Limits, BlackboxPostgresValue,
+    ::testing::Values(ExactText{"2147483647::int4", "2147483647"},
+                      ExactText{"(-2147483648)::int4", "-2147483648"},
+                      ExactText{"9223372036854775807::int8", "9223372036854775807"},
+                      ExactText{"(-9223372036854775808)::int8", "-9223372036854775808"},
+                      ExactText{"(-32768)::int2", "-32768"},
+                      ExactText{"12345678901234567890.123456789::numeric(30,9)",
+                                "12345678901234567890.123456789"},
+                      ExactText{"0.1234567890123456789::numeric", "0.1234567890123456789"},
+                      ExactText{"9007199254740993::numeric", "9007199254740993"},
+                      ExactText{"9007199254740993::numeric(16,0)", "9007199254740993"},
+                      ExactText{"'NaN'::numeric(20,2)", "NaN"},
+                      ExactText{"999999999999999::numeric(15,0)", "999999999999999"},
+                      ExactText{"(-999999999999999)::numeric(15,0)", "-999999999999999"},
+                      ExactText{"99999999999.9999::numeric(15,4)", "99999999999.9999"},
+                      ExactText{"0.12345678901234::numeric(15,14)", "0.12345678901234"},
+                      ExactText{"'12:34:56.789'::time(3)::text", "12:34:56.789"},
+                      ExactText{"1e308::float8 * 10", ""}, // the server refuses: overflow
+                      ExactText{"'abc'::varchar(3)", "abc"}, ExactText{"'a'::char(3)", "a  "},
+                      ExactText{"'\u00e9\u00e9\u00e9'::varchar(3)", "\u00e9\u00e9\u00e9"},
+                      ExactText{"'\U0001F600\U0001F600'::varchar(2)", "\U0001F600\U0001F600"},
+                      ExactText{"'infinity'::date", ""}, ExactText{"'-infinity'::timestamp", ""},
+                      ExactText{"'0044-03-15 BC'::date", ""}, ExactText{"'4713-01-01 BC'::date", ""}));
+
+TEST_F(BlackboxPostgres, FloatSpecialValuesReadBackAsThemselves) {
+    ASSERT_TRUE(Sql->OpenRead("select 'NaN'::float8, 'Infinity'::float8, '-Infinity'::float8, '-0'::float8, "
+                              "4.9406564584124654e-324::float8, 1.7976931348623157e308::float8, "
+                              "0.1::float8, 'NaN'::float4, 3.4028235e38::float4"));
+    auto d = [&](int i) { return Sql->GetFieldValue(host::Variant(int32_t{i})).AsDouble(); };
+    EXPECT_TRUE(std::isnan(d(0)));
+    EXPECT_EQ(d(1), std::numeric_limits<double>::infinity());
+    EXPECT_EQ(d(2), -std::numeric_limits<double>::infinity());
+    EXPECT_EQ(d(3), 0.0);
+    EXPECT_TRUE(std::signbit(d(3))) << "-0 lost its sign";
+    EXPECT_EQ(d(4), 4.9406564584124654e-324);
+    EXPECT_EQ(d(5), 1.7976931348623157e308);
+    EXPECT_EQ(d(6), 0.1);
+    EXPECT_TRUE(std::isnan(d(7)));
+    EXPECT_EQ(d(8), static_cast<double>(3.4028235e38f));
+}
+
+TEST_F(BlackboxPostgres, FloatSpecialValuesWrittenAsParametersArriveAsThemselves) {
+    Run("create table f (id integer primary key, v float8)");
+    const double values[] = {std::numeric_limits<double>::quiet_NaN(),
+                             std::numeric_limits<double>::infinity(),
+                             -std::numeric_limits<double>::infinity(),
+                             -0.0,
+                             4.9406564584124654e-324,
+                             1.7976931348623157e308,
+                             0.1};
+    for (int i = 0; i < 7; ++i) {
+        const Outcome o = Attempt([&] {
+            return Sql->Execute("insert into f values (:id, :v)",
+                                {host::Variant(int32_t{i}), host::Variant(values[i])});
+        });
+        EXPECT_TRUE(o.Ok) << i << ": " << o.Message << " / " << Session->LastError();
+    }
+    EXPECT_EQ(Scalar("select v::text from f where id = 0").AsString(), "NaN");
+    EXPECT_EQ(Scalar("select v::text from f where id = 1").AsString(), "Infinity");
+    EXPECT_EQ(Scalar("select v::text from f where id = 2").AsString(), "-Infinity");
+    EXPECT_EQ(Scalar("select v::text from f where id = 3").AsString(), "-0");
+    EXPECT_EQ(Scalar("select (v = 4.9406564584124654e-324::float8)::text from f where id = 4").AsString(),
+              "true");
+    EXPECT_EQ(Scalar("select (v = 1.7976931348623157e308::float8)::text from f where id = 5").AsString(),
+              "true");
+    EXPECT_EQ(Scalar("select (v = 0.1::float8)::text from f where id = 6").AsString(), "true");
+}
+
+TEST_F(BlackboxPostgres, Int64ParametersAtTheLimitsArriveExactly) {
+    Run("create table i (id integer primary key, v bigint, n numeric)");
+    ASSERT_TRUE(Sql->Execute("insert into i values (1, :v, :n)",
+                             {host::Variant(std::numeric_limits<int64_t>::max()),
+                              host::Variant(std::numeric_limits<int64_t>::min())}));
+    EXPECT_EQ(Scalar("select v::text from i").AsString(), "9223372036854775807");
+    EXPECT_EQ(Scalar("select n::text from i").AsString(), "-9223372036854775808");
+    // Out of an int4 column's range: a clean error, nothing written.
+    Run("create table s (v integer)");
+    const Outcome o = Attempt(
+        [&] { return Sql->Execute("insert into s values (:v)", {host::Variant(int64_t{2147483648})}); });
+    EXPECT_FALSE(o.Ok);
+    EXPECT_EQ(Count("s"), 0);
+}
+
+TEST_F(BlackboxPostgres, DISABLED_TimestampMicrosecondsAreNotRoundedSilently) {
+    const Outcome o = Attempt([&] { return Sql->OpenRead("select timestamp '2020-01-01 12:00:00.123456'"); });
+    if (!o.Ok) return; // refusing the value is exact too
+    const double v = Sql->GetFieldValue(host::Variant(int32_t{0})).AsDateTime();
+    const double micro = (v - std::floor(v)) * 86400e6 - 12 * 3600e6;
+    EXPECT_NEAR(micro, 123456.0, 0.5) << "the microseconds became " << micro;
+}
+
+TEST_F(BlackboxPostgres, DateAndTimestampAtTheEdgesOfTheCalendar) {
+    ASSERT_TRUE(Sql->OpenRead("select date '0001-01-01', timestamp '9999-12-31 23:59:59', date '1899-12-30', "
+                              "date '1899-12-29', time '23:59:59.999'"))
+        << Session->LastError();
+    uint16_t y, m, d;
+    host::DecodeDate(Sql->GetFieldValue(host::Variant(int32_t{0})).AsDateTime(), y, m, d);
+    EXPECT_EQ(y * 10000 + m * 100 + d, 10101);
+    host::DecodeDate(Sql->GetFieldValue(host::Variant(int32_t{1})).AsDateTime(), y, m, d);
+    EXPECT_EQ(y * 10000 + m * 100 + d, 99991231);
+    EXPECT_EQ(Sql->GetFieldValue(host::Variant(int32_t{2})).AsDateTime(), 0.0);
+    host::DecodeDate(Sql->GetFieldValue(host::Variant(int32_t{3})).AsDateTime(), y, m, d);
+    EXPECT_EQ(y * 10000 + m * 100 + d, 18991229);
+    uint16_t h, mi, s, ms;
+    host::DecodeTime(Sql->GetFieldValue(host::Variant(int32_t{4})).AsDateTime(), h, mi, s, ms);
+    EXPECT_EQ(h * 10000000 + mi * 100000 + s * 1000 + ms, 235959999);
+}
+
+TEST_F(BlackboxPostgres, Midnight2400IsReadExactlyOrRefused) {
+    const Outcome o = Attempt([&] { return Sql->OpenRead("select time '24:00:00'"); });
+    if (!o.Ok) {
+        EXPECT_TRUE(o.Raised || Session->LastErrorCode() < 0);
+        return;
+    }
+    EXPECT_EQ(Sql->GetFieldValue(host::Variant(int32_t{0})).AsDateTime(), 1.0)
+        << "24:00 read as another time";
+}
+
+TEST_F(BlackboxPostgres, AYearBeyond9999IsRefusedNotWrapped) {
+    const Outcome o = Attempt([&] {
+        if (!Sql->OpenRead("select date '10000-01-01'")) return false;
+        uint16_t y, m, d;
+        host::DecodeDate(Sql->GetFieldValue(host::Variant(int32_t{0})).AsDateTime(), y, m, d);
+        return y == 10000 && m == 1 && d == 1;
+    });
+    // Either the value reads back as itself or the read fails; never another date.
+    if (!o.Ok)
+        EXPECT_TRUE(o.Raised || Session->LastErrorCode() < 0) << "no error for a date that reads wrong";
+}
+
+TEST_F(BlackboxPostgres, InvalidUtf8InAParameterIsACleanErrorAndTheSessionStaysUsable) {
+    Run("create table u (v text)");
+    const Outcome o = Attempt([&] {
+        return Sql->Execute("insert into u values (:v)", {host::Variant(std::string("a\xff\xfe"
+                                                                                    "b"))});
+    });
+    EXPECT_FALSE(o.Ok);
+    EXPECT_EQ(Count("u"), 0);
+    EXPECT_EQ(Scalar("select 1").AsInt64(), 1);
+}
+
+TEST_F(BlackboxPostgres, BytesToAByteaParameterArriveAsBytesBackslashesAndZerosIncluded) {
+    Run("create table b (id integer primary key, v bytea)");
+    host::Variant bytes = host::VarArrayCreate(0, 3, host::varByte);
+    std::memcpy(host::VarArrayLock(bytes), "a\0b\xff", 4);
+    host::VarArrayUnlock(bytes);
+    const host::Variant values[] = {host::Variant(std::string("\\x41")), host::Variant(std::string("a\\b")),
+                                    bytes, host::Variant(std::string())};
+    for (int i = 0; i < 4; ++i) {
+        const Outcome o = Attempt([&] {
+            return Sql->Execute("insert into b values (:id, :v)", {host::Variant(int32_t{i}), values[i]});
+        });
+        EXPECT_TRUE(o.Ok) << i << ": " << o.Message << " / " << Session->LastError();
+    }
+    EXPECT_EQ(Scalar("select length(v) from b where id = 0").AsInt64(), 4)
+        << "\\x41 was read as a hex escape";
+    EXPECT_EQ(Scalar("select length(v) from b where id = 1").AsInt64(), 3);
+    EXPECT_EQ(Scalar("select encode(v, 'hex') from b where id = 2").AsString(), "610062ff");
+    EXPECT_EQ(Scalar("select length(v) from b where id = 3").AsInt64(), 0);
+}
+
+TEST_F(BlackboxPostgres, ByteaReadsBackEveryByte) {
+    ASSERT_TRUE(Sql->OpenRead("select '\\x00ff5c7800'::bytea, ''::bytea"));
+    const char* data = nullptr;
+    int64_t size = -1;
+    std::string scratch;
+    ASSERT_TRUE(Sql->GetStoredBytes(0, data, size, scratch));
+    ASSERT_EQ(size, 5);
+    EXPECT_EQ(std::string(data, 5), std::string("\x00\xff\x5c\x78\x00", 5));
+    ASSERT_TRUE(Sql->GetStoredBytes(1, data, size, scratch));
+    EXPECT_EQ(size, 0);
+    EXPECT_FALSE(Sql->IsFieldNull(host::Variant(int32_t{1}))) << "an empty bytea is not null";
+}
+
+// --- NULL and untyped parameters -------------------------------------------------
+
+TEST_F(BlackboxPostgres, NullAndUntypedParametersNeverFailForWantOfAType) {
+    Run("create table n (id integer, name text, at timestamp, b bytea, f float8)");
+    const Outcome ins = Attempt([&] {
+        return Sql->Execute("insert into n values (:a, :b, :c, :d, :e)",
+                            {host::Variant::Null(), host::Variant::Null(), host::Variant::Null(),
+                             host::Variant::Null(), host::Variant::Null()});
+    });
+    EXPECT_TRUE(ins.Ok) << ins.Message << " / " << Session->LastError();
+    EXPECT_EQ(Count("n"), 1);
+    // A second, typed value keeps the value list an array of two.
+    const char* queries[] = {"select :y, :x is null", "select :y, coalesce(:x, 'd')", "select :y, :x",
+                             "select :y, :x::int + 1", "select :y, :x = :x"};
+    for (const char* q : queries) {
+        auto sql = NewStatement(Session.get());
+        const Outcome o = Attempt([&] {
+            return sql->OpenRead(q, {host::Variant(int32_t{1}), host::Variant::Null()});
+        });
+        EXPECT_TRUE(o.Ok) << q << ": " << o.Message << " / " << Session->LastError();
+    }
+    auto sql = NewStatement(Session.get());
+    ASSERT_TRUE(
+        sql->OpenRead("select :x::int + :y", {host::Variant(std::string("41")), host::Variant(int32_t{1})}));
+    EXPECT_EQ(sql->GetFieldValue(host::Variant(int32_t{0})).AsInt64(), 42);
+    // The same prepared text with a null and then a value.
+    ASSERT_TRUE(Sql->PrepareExecute("insert into n (id, name) values (:a, :b)"));
+    EXPECT_TRUE(Sql->ExecutePrepared({host::Variant::Null(), host::Variant::Null()})) << Session->LastError();
+    EXPECT_TRUE(Sql->ExecutePrepared({host::Variant(int32_t{7}), host::Variant(std::string("s"))}))
+        << Session->LastError();
+    EXPECT_EQ(Scalar("select count(*) from n where id = 7").AsInt64(), 1);
+}
+
+TEST_F(BlackboxPostgres, DISABLED_AParameterUsedTwiceWhoseTypeTheServerCannotTellIsPreparedAsText) {
+    for (const char* q : {"select :y where :x is null or :x = 'q'", "select :y, coalesce(:x, :x)"}) {
+        auto sql = NewStatement(Session.get());
+        const Outcome o = Attempt([&] {
+            return sql->OpenRead(q, {host::Variant(int32_t{1}), host::Variant::Null()});
+        });
+        EXPECT_TRUE(o.Ok) << q << ": " << o.Message << " / " << Session->LastError();
+    }
+}
+
+TEST_F(BlackboxPostgres, DISABLED_ANumericNaNInACurrencyColumnFailsTheFetchOrReadsAsNaN) {
+    const Outcome o = Attempt([&] {
+        Session->SetLastError("", 0);
+        return Sql->OpenRead("select 'NaN'::numeric(10,2)");
+    });
+    if (!o.Ok) {
+        EXPECT_TRUE(o.Raised || Session->LastErrorCode() < 0);
+        return;
+    }
+    const host::Variant v = Sql->GetFieldValue(host::Variant(int32_t{0}));
+    ADD_FAILURE() << "a Currency field holds a NaN: type " << v.VarType() << ", text " << v.AsString();
+}
+
+// --- row changes -----------------------------------------------------------------
+
+TEST_F(BlackboxPostgres, UpdateOrDeleteOfOneOfTwoIdenticalRowsWithoutKeyFailsAndChangesNothing) {
+    Run("create table d (a integer, b text)");
+    Run("insert into d values (1, 'x'), (1, 'x'), (2, 'y')");
+    ASSERT_TRUE(Sql->OpenWrite("select a, b from d order by a"));
+    Sql->SetFieldValue(host::Variant(std::string("b")), host::Variant(std::string("z")));
+    const Outcome up = Attempt([&] { return Sql->UpdateRow(); });
+    EXPECT_FALSE(up.Ok) << "an update that would reach two rows succeeded";
+    EXPECT_EQ(Scalar("select count(*) from d where b = 'x'").AsInt64(), 2);
+    ASSERT_TRUE(Sql->OpenWrite("select a, b from d order by a"));
+    const Outcome del = Attempt([&] { return Sql->DeleteRow(); });
+    EXPECT_FALSE(del.Ok) << "a delete that would reach two rows succeeded";
+    EXPECT_EQ(Count("d"), 3);
+}
+
+TEST_F(BlackboxPostgres, ARowWithoutKeyHoldingANullCanBeUpdatedAndDeleted) {
+    Run("create table d (a integer, b text)");
+    Run("insert into d values (1, null), (2, 'y')");
+    ASSERT_TRUE(Sql->OpenWrite("select a, b from d order by a"));
+    Sql->SetFieldValue(host::Variant(std::string("a")), host::Variant(int32_t{10}));
+    const Outcome up = Attempt([&] { return Sql->UpdateRow(); });
+    EXPECT_TRUE(up.Ok) << up.Message << " / " << Session->LastError();
+    EXPECT_EQ(Scalar("select count(*) from d where a = 10 and b is null").AsInt64(), 1);
+    ASSERT_TRUE(Sql->OpenWrite("select a, b from d order by a"));
+    const Outcome del = Attempt([&] { return Sql->DeleteRow(); });
+    EXPECT_TRUE(del.Ok) << del.Message << " / " << Session->LastError();
+    EXPECT_EQ(Count("d"), 1);
+}
+
+TEST_F(BlackboxPostgres, AnUpdateOfARowAnotherConnectionChangedOrDeletedFails) {
+    Run("create table k (id integer primary key, name text, qty integer)");
+    Run("insert into k values (1, 'one', 10), (2, 'two', 20)");
+    auto other = NewSession();
+    ASSERT_TRUE(Sql->OpenWrite("select id, name, qty from k order by id"));
+    Run("update k set name = 'ONE' where id = 1", other.get());
+    Sql->SetFieldValue(host::Variant(std::string("name")), host::Variant(std::string("mine")));
+    const Outcome up = Attempt([&] { return Sql->UpdateRow(); });
+    EXPECT_FALSE(up.Ok) << "another user's change was overwritten";
+    EXPECT_EQ(Scalar("select name from k where id = 1").AsString(), "ONE");
+    // Row 2 deleted by the other connection: a delete or update of it fails.
+    ASSERT_TRUE(Sql->FetchNext());
+    Run("delete from k where id = 2", other.get());
+    EXPECT_FALSE(Attempt([&] { return Sql->DeleteRow(); }).Ok) << "a delete reaching no row succeeded";
+    Sql->SetFieldValue(host::Variant(std::string("qty")), host::Variant(int32_t{99}));
+    EXPECT_FALSE(Attempt([&] { return Sql->UpdateRow(); }).Ok) << "an update reaching no row succeeded";
+    EXPECT_EQ(Count("k"), 1);
+}
+
+TEST_F(BlackboxPostgres, AnUpdateInsideAUserTransactionThatFailsLeavesTheTransactionUsableOrRaisesAtCommit) {
+    Run("create table k (id integer primary key, name text)");
+    Run("insert into k values (1, 'one'), (2, 'two')");
+    Session->StartTransaction();
+    ASSERT_TRUE(Sql->Execute("insert into k values (3, 'three')"));
+    ASSERT_TRUE(Sql->OpenWrite("select id, name from k order by id"));
+    Sql->SetFieldValue(host::Variant(std::string("id")), host::Variant(int32_t{2})); // duplicate key
+    EXPECT_FALSE(Attempt([&] { return Sql->UpdateRow(); }).Ok);
+    const Outcome commit = AttemptVoid([&] { Session->Commit(); });
+    // Either the driver kept the transaction alive (its own savepoint) and
+    // row 3 is committed, or the commit raises and nothing is written.
+    const int64_t n = Count("k");
+    if (commit.Raised)
+        EXPECT_EQ(n, 2);
+    else
+        EXPECT_EQ(n, 3) << "Commit reported success but the insert is gone";
+    EXPECT_EQ(Scalar("select name from k where id = 1").AsString(), "one");
+}
+
+// --- unusual orders, repeated calls ---------------------------------------------
+
+TEST_F(BlackboxPostgres, TwoStatementsPreparingTheSameTextAndOnePreparingTwiceDoNotCollide) {
+    Run("create table p (a integer)");
+    auto a = NewStatement(Session.get());
+    auto b = NewStatement(Session.get());
+    ASSERT_TRUE(a->PrepareOpen("select g from generate_series(1, 5) g"));
+    EXPECT_TRUE(Attempt([&] { return a->PrepareOpen("select g from generate_series(1, 5) g"); }).Ok);
+    ASSERT_TRUE(b->PrepareOpen("select g from generate_series(1, 5) g"));
+    ASSERT_TRUE(a->PrepareExecute("insert into p values (1)"));
+    EXPECT_TRUE(Attempt([&] { return a->PrepareExecute("insert into p values (1)"); }).Ok);
+    ASSERT_TRUE(a->OpenReadPrepared());
+    ASSERT_TRUE(b->OpenReadPrepared());
+    EXPECT_EQ(ReadToEnd(*a).Rows, 4);
+    EXPECT_EQ(ReadToEnd(*b).Rows, 4);
+    a->Unprepare();
+    a->Unprepare();
+    a->Close();
+    EXPECT_TRUE(b->OpenReadPrepared());
+}
+
+TEST_F(BlackboxPostgres, TwoInterleavedCursorsOnOneSessionEachReadTheirOwnRows) {
+    auto a = NewStatement(Session.get());
+    auto b = NewStatement(Session.get());
+    ASSERT_TRUE(a->OpenRead("select g from generate_series(1, 50000) g"));
+    ASSERT_TRUE(b->OpenRead("select -g from generate_series(1, 50000) g"));
+    int64_t sa = a->GetFieldValue(host::Variant(int32_t{0})).AsInt64();
+    int64_t sb = b->GetFieldValue(host::Variant(int32_t{0})).AsInt64();
+    for (int i = 0; i < 49999; ++i) {
+        ASSERT_TRUE(a->FetchNext()) << i;
+        sa += a->GetFieldValue(host::Variant(int32_t{0})).AsInt64();
+        ASSERT_TRUE(b->FetchNext()) << i;
+        sb += b->GetFieldValue(host::Variant(int32_t{0})).AsInt64();
+    }
+    EXPECT_FALSE(a->FetchNext());
+    EXPECT_TRUE(a->Eof());
+    EXPECT_EQ(sa, 1250025000);
+    EXPECT_EQ(sb, -1250025000);
+}
+
+TEST_F(BlackboxPostgres, DestroyingAStreamingCursorLeavesTheConnectionUsable) {
+    {
+        auto a = NewStatement(Session.get());
+        ASSERT_TRUE(a->OpenRead("select g from generate_series(1, 500000) g"));
+        ASSERT_TRUE(a->FetchNext());
+    }
+    EXPECT_EQ(Scalar("select 9").AsInt64(), 9);
+    auto b = NewStatement(Session.get());
+    ASSERT_TRUE(b->OpenRead("select g from generate_series(1, 500000) g"));
+    b->Close();
+    b->Close();
+    EXPECT_EQ(Scalar("select 10").AsInt64(), 10);
+}
+
+TEST_F(BlackboxPostgres, ASessionDestroyedBeforeItsStreamingStatementLeavesTheStatementSafeToDestroy) {
+    Run("create table p (a integer)");
+    auto session = NewSession();
+    auto sql = NewStatement(session.get());
+    ASSERT_TRUE(sql->OpenRead("select g from generate_series(1, 500000) g"));
+    auto idle = NewStatement(session.get());
+    ASSERT_TRUE(idle->PrepareExecute("insert into p values (1)"));
+    session.reset();
+    EXPECT_EQ(sql->GetSessionObject(), nullptr);
+    sql.reset();
+    idle.reset();
+    EXPECT_EQ(Scalar("select 11").AsInt64(), 11);
+}
+
+TEST_F(BlackboxPostgres, MovingAStreamingStatementToAnotherSessionLeavesBothUsable) {
+    auto other = NewSession();
+    ASSERT_TRUE(Sql->OpenRead("select g from generate_series(1, 500000) g"));
+    Sql->SetSession(other.get());
+    EXPECT_EQ(Scalar("select 12").AsInt64(), 12);
+    EXPECT_TRUE(Attempt([&] { return Sql->OpenRead("select 13"); }).Ok);
+    EXPECT_EQ(Sql->GetFieldValue(host::Variant(int32_t{0})).AsInt64(), 13);
+}
+
+TEST_F(BlackboxPostgres, StartTransactionTwiceRaisesAndLeavesTheFirstTransactionIntact) {
+    Run("create table t (id integer)");
+    Session->StartTransaction();
+    ASSERT_TRUE(Sql->Execute("insert into t values (1)"));
+    EXPECT_TRUE(AttemptVoid([&] { Session->StartTransaction(); }).Raised);
+    EXPECT_TRUE(Session->InTransaction());
+    Session->Rollback();
+    EXPECT_EQ(Count("t"), 0);
+    Session->Commit(); // no transaction: harmless
+    Session->Rollback();
+}
+
+TEST_F(BlackboxPostgres, TransactionControlAsSqlInsideAUserTransactionIsRefused) {
+    Run("create table t (id integer)");
+    Session->StartTransaction();
+    ASSERT_TRUE(Sql->Execute("insert into t values (1)"));
+    EXPECT_FALSE(Attempt([&] { return Sql->Execute("commit"); }).Ok);
+    EXPECT_FALSE(Attempt([&] { return Sql->Execute("  /* x */ END"); }).Ok);
+    EXPECT_FALSE(Attempt([&] { return Session->Execute("COMMIT") == 0; }).Ok);
+    Session->Rollback();
+    EXPECT_EQ(Count("t"), 0) << "transaction control as SQL ended the user transaction";
+}
