@@ -703,3 +703,238 @@ TEST_F(BlackboxPostgres, TransactionControlAsSqlInsideAUserTransactionIsRefused)
     Session->Rollback();
     EXPECT_EQ(Count("t"), 0) << "transaction control as SQL ended the user transaction";
 }
+
+// --- more commits that must not report success -------------------------------------
+
+TEST_F(BlackboxPostgres, ACommitTheServerRefusesAtCommitTimeRaisesAndWritesNothing) {
+    Run("create table parent (id integer primary key)");
+    Run("create table child (id integer primary key, parent integer references parent (id) "
+        "deferrable initially deferred)");
+    Session->StartTransaction();
+    ASSERT_TRUE(Sql->Execute("insert into child values (1, 99)")); // checked only at COMMIT
+    const Outcome commit = AttemptVoid([&] { Session->Commit(); });
+    EXPECT_TRUE(commit.Raised) << "Commit reported success for a transaction the server refused";
+    EXPECT_EQ(Session->LastSqlState(), "23503") << Session->LastError();
+    if (Session->InTransaction()) Session->Rollback();
+    EXPECT_EQ(Count("child"), 0);
+    EXPECT_EQ(Scalar("select 1").AsInt64(), 1);
+}
+
+TEST_F(BlackboxPostgres, AutoCommitOffCommitOnALostConnectionRaises) {
+    Run("create table t (id integer)");
+    const int64_t pid = BackendPid(Session.get());
+    Session->SetAutoCommit(false);
+    ASSERT_TRUE(Sql->Execute("insert into t values (1)"));
+    TerminateBackend(pid);
+    EXPECT_TRUE(AttemptVoid([&] { Session->Commit(); }).Raised)
+        << "Commit reported success on a lost connection";
+    EXPECT_TRUE(Session->ConnectionLost());
+    Session->SetAutoCommit(true);
+    auto check = NewSession();
+    EXPECT_EQ(Count("t", check.get()), 0);
+    ExpectUsableAfterReconnect();
+}
+
+// --- cursors ------------------------------------------------------------------
+
+TEST_F(BlackboxPostgres, RecordCountOfAForwardCursorMidWayLosesNoRowsForTheFetchesThatFollow) {
+    Sql->SetUniDirectional(true);
+    ASSERT_TRUE(Sql->OpenRead("select g from generate_series(1, 100000) g"));
+    int64_t sum = Sql->GetFieldValue(host::Variant(int32_t{0})).AsInt64();
+    for (int i = 0; i < 9; ++i) {
+        ASSERT_TRUE(Sql->FetchNext());
+        sum += Sql->GetFieldValue(host::Variant(int32_t{0})).AsInt64();
+    }
+    EXPECT_EQ(Sql->RecordCount(), 100000);
+    int64_t rows = 10;
+    while (Sql->FetchNext()) {
+        sum += Sql->GetFieldValue(host::Variant(int32_t{0})).AsInt64();
+        ++rows;
+    }
+    EXPECT_TRUE(Sql->Eof());
+    EXPECT_EQ(rows, 100000);
+    EXPECT_EQ(sum, int64_t{100000} * 100001 / 2);
+}
+
+TEST_F(BlackboxPostgres, DISABLED_AScrollableCursorScrollsBackAfterAnotherStatementDrainedIt) {
+    Sql->SetUniDirectional(false);
+    ASSERT_TRUE(Sql->OpenRead("select g from generate_series(1, 10000) g"));
+    ASSERT_TRUE(Sql->FetchNext());
+    ASSERT_TRUE(Sql->FetchNext());
+    EXPECT_EQ(Scalar("select 1").AsInt64(), 1);
+    ASSERT_TRUE(Sql->FetchPrior());
+    EXPECT_EQ(Sql->GetFieldValue(host::Variant(int32_t{0})).AsInt64(), 2);
+    ASSERT_TRUE(Sql->FetchPrior());
+    EXPECT_EQ(Sql->GetFieldValue(host::Variant(int32_t{0})).AsInt64(), 1);
+    EXPECT_EQ(Sql->RecordCount(), 10000);
+    EXPECT_FALSE(Sql->FetchPrior());
+    EXPECT_TRUE(Sql->Bof());
+    EXPECT_EQ(Sql->RecordCount(), 10000) << "RecordCount after reaching the start";
+    ASSERT_TRUE(Sql->SetToEnd());
+    ASSERT_TRUE(Sql->FetchPrior());
+    EXPECT_EQ(Sql->GetFieldValue(host::Variant(int32_t{0})).AsInt64(), 10000);
+}
+
+// --- row changes, continued ----------------------------------------------------
+
+TEST_F(BlackboxPostgres, TwoUpdatesOfTheSameRowInARowCompareWithWhatTheFirstWrote) {
+    Run("create table k (id integer primary key, name text)");
+    Run("insert into k values (1, 'a')");
+    ASSERT_TRUE(Sql->OpenWrite("select id, name from k"));
+    Sql->SetFieldValue(host::Variant(std::string("name")), host::Variant(std::string("b")));
+    ASSERT_TRUE(Sql->UpdateRow()) << Session->LastError();
+    Sql->SetFieldValue(host::Variant(std::string("name")), host::Variant(std::string("c")));
+    const Outcome second = Attempt([&] { return Sql->UpdateRow(); });
+    EXPECT_TRUE(second.Ok) << "my own first update taken for another user's change: " << second.Message
+                           << " / " << Session->LastError();
+    EXPECT_EQ(Scalar("select name from k").AsString(), "c");
+    // A change of the key, then a change of another column of the same row.
+    Sql->SetFieldValue(host::Variant(std::string("id")), host::Variant(int32_t{5}));
+    ASSERT_TRUE(Sql->UpdateRow()) << Session->LastError();
+    Sql->SetFieldValue(host::Variant(std::string("name")), host::Variant(std::string("d")));
+    const Outcome third = Attempt([&] { return Sql->UpdateRow(); });
+    EXPECT_TRUE(third.Ok) << "the row was looked up by its old key: " << third.Message << " / "
+                          << Session->LastError();
+    EXPECT_EQ(Scalar("select name from k where id = 5").AsString(), "d");
+    EXPECT_EQ(Count("k"), 1);
+}
+
+TEST_F(BlackboxPostgres, DISABLED_AnInsertedRowWithAGeneratedKeyCanBeUpdatedAndDeletedAtOnce) {
+    Run("create table g (id serial primary key, name text, made integer default 7)");
+    Sql->OpenWrite("select id, name, made from g"); // no row: false, yet open
+    ASSERT_TRUE(Sql->CursorOpen()) << Session->LastError();
+    Sql->SetFieldValue(host::Variant(std::string("name")), host::Variant(std::string("new")));
+    ASSERT_TRUE(Sql->InsertRow()) << Session->LastError();
+    EXPECT_EQ(Sql->GetFieldValue(host::Variant(std::string("id"))).AsInt64(), 1);
+    EXPECT_EQ(Sql->GetFieldValue(host::Variant(std::string("made"))).AsInt64(), 7);
+    Sql->SetFieldValue(host::Variant(std::string("name")), host::Variant(std::string("newer")));
+    const Outcome up = Attempt([&] { return Sql->UpdateRow(); });
+    EXPECT_TRUE(up.Ok) << up.Message << " / " << Session->LastError();
+    EXPECT_EQ(Scalar("select name from g where id = 1").AsString(), "newer");
+    const Outcome del = Attempt([&] { return Sql->DeleteRow(); });
+    EXPECT_TRUE(del.Ok) << del.Message << " / " << Session->LastError();
+    EXPECT_EQ(Count("g"), 0);
+}
+
+TEST_F(BlackboxPostgres, ARowWithoutKeyHoldingJsonOrARealIsIdentifiedForUpdateAndDelete) {
+    Run("create table j (a integer, doc json, r real, at timestamp)");
+    Run("insert into j values (1, '{\"k\": 1}', 0.1, '2020-01-01 10:00:00.5'), (2, '[]', 2.5, null)");
+    ASSERT_TRUE(Sql->OpenWrite("select a, doc, r, at from j order by a"));
+    Sql->SetFieldValue(host::Variant(std::string("a")), host::Variant(int32_t{10}));
+    const Outcome up = Attempt([&] { return Sql->UpdateRow(); });
+    EXPECT_TRUE(up.Ok) << up.Message << " / " << Session->LastError();
+    EXPECT_EQ(Scalar("select count(*) from j where a = 10").AsInt64(), 1);
+    const Outcome del = Attempt([&] { return Sql->DeleteRow(); });
+    EXPECT_TRUE(del.Ok) << del.Message << " / " << Session->LastError();
+    EXPECT_EQ(Count("j"), 1);
+}
+
+TEST_F(BlackboxPostgres, AChangedJsonColumnOfAKeyedTableIsWritten) {
+    Run("create table j (id integer primary key, doc json, tags integer[])");
+    Run("insert into j values (1, '{\"k\": 1}', '{1,2}')");
+    ASSERT_TRUE(Sql->OpenWrite("select id, doc, tags from j"));
+    Sql->SetFieldValue(host::Variant(std::string("doc")), host::Variant(std::string("{\"k\": 2}")));
+    Sql->SetFieldValue(host::Variant(std::string("tags")), host::Variant(std::string("{3}")));
+    const Outcome up = Attempt([&] { return Sql->UpdateRow(); });
+    EXPECT_TRUE(up.Ok) << up.Message << " / " << Session->LastError();
+    EXPECT_EQ(Scalar("select doc::text from j").AsString(), "{\"k\": 2}");
+    EXPECT_EQ(Scalar("select tags::text from j").AsString(), "{3}");
+}
+
+TEST_F(BlackboxPostgres, ARowChangeWithoutEverySelectedKeyColumnFailsClearly) {
+    Run("create table k2 (a integer, b integer, name text, primary key (a, b))");
+    Run("insert into k2 values (1, 1, 'x'), (1, 2, 'y')");
+    ASSERT_TRUE(Sql->OpenWrite("select a, name from k2 order by b"));
+    Sql->SetFieldValue(host::Variant(std::string("name")), host::Variant(std::string("z")));
+    EXPECT_FALSE(Attempt([&] { return Sql->UpdateRow(); }).Ok) << "an update without the whole key succeeded";
+    EXPECT_EQ(Scalar("select count(*) from k2 where name = 'z'").AsInt64(), 0);
+    EXPECT_FALSE(Attempt([&] { return Sql->DeleteRow(); }).Ok);
+    EXPECT_EQ(Count("k2"), 2);
+}
+
+TEST_F(BlackboxPostgres, AFailedUpdateInAUserTransactionKeepsTheEarlierWorkOfTheTransaction) {
+    // README: inside a unit of work only the edit is undone (a savepoint).
+    Run("create table k (id integer primary key, name text)");
+    Run("insert into k values (1, 'one'), (2, 'two')");
+    auto other = NewSession();
+    Session->StartTransaction();
+    ASSERT_TRUE(Sql->Execute("insert into k values (3, 'three')"));
+    auto cur = NewStatement(Session.get());
+    ASSERT_TRUE(cur->OpenWrite("select id, name from k order by id"));
+    cur->SetFieldValue(host::Variant(std::string("id")), host::Variant(int32_t{2})); // duplicate key
+    EXPECT_FALSE(Attempt([&] { return cur->UpdateRow(); }).Ok);
+    EXPECT_TRUE(Sql->Execute("insert into k values (4, 'four')")) << Session->LastError();
+    Session->Commit();
+    EXPECT_EQ(Count("k"), 4);
+}
+
+TEST_F(BlackboxPostgres, RecordCountOfAScrollableCursorIsExactWhereverTheCursorStands) {
+    Sql->SetUniDirectional(false);
+    ASSERT_TRUE(Sql->OpenRead("select g from generate_series(1, 1000) g"));
+    EXPECT_EQ(Sql->RecordCount(), 1000) << "on the first row";
+    EXPECT_FALSE(Sql->FetchPrior());
+    EXPECT_EQ(Sql->RecordCount(), 1000) << "before the first row";
+    ASSERT_TRUE(Sql->FetchNext());
+    EXPECT_EQ(Sql->RecordCount(), 1000) << "back on the first row";
+    ASSERT_TRUE(Sql->SetToEnd());
+    EXPECT_EQ(Sql->RecordCount(), 1000) << "after the last row";
+    auto fresh = NewStatement(Session.get());
+    fresh->SetUniDirectional(false);
+    ASSERT_TRUE(fresh->OpenRead("select g from generate_series(1, 1000) g"));
+    EXPECT_FALSE(fresh->FetchPrior());
+    EXPECT_EQ(fresh->RecordCount(), 1000) << "before the first row, nothing read yet";
+}
+
+class BlackboxPostgresScroll : public BlackboxPostgres, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(BlackboxPostgresScroll, DISABLED_RecordCountStaysExactAfterScrollingBackToTheStart) {
+    Sql->SetUniDirectional(false);
+    ASSERT_TRUE(Sql->OpenRead("select g from generate_series(1, 10000) g"));
+    ASSERT_TRUE(Sql->FetchNext());
+    ASSERT_TRUE(Sql->FetchNext());
+    if (GetParam()) EXPECT_EQ(Scalar("select 1").AsInt64(), 1); // drains the cursor
+    ASSERT_TRUE(Sql->FetchPrior());
+    ASSERT_TRUE(Sql->FetchPrior());
+    EXPECT_EQ(Sql->GetFieldValue(host::Variant(int32_t{0})).AsInt64(), 1);
+    EXPECT_FALSE(Sql->FetchPrior());
+    EXPECT_TRUE(Sql->Bof());
+    EXPECT_EQ(Sql->RecordCount(), 10000);
+    ASSERT_TRUE(Sql->FetchNext());
+    EXPECT_EQ(Sql->GetFieldValue(host::Variant(int32_t{0})).AsInt64(), 1);
+    EXPECT_EQ(Sql->RecordCount(), 10000);
+}
+
+INSTANTIATE_TEST_SUITE_P(Drained, BlackboxPostgresScroll, ::testing::Bool());
+
+TEST_F(BlackboxPostgres, DISABLED_AnInsertedRowOnACursorWithRowsComesBackWithItsGeneratedKeyAndDefaults) {
+    Run("create table g (id serial primary key, name text, made integer default 7)");
+    Run("insert into g (name) values ('first')");
+    ASSERT_TRUE(Sql->OpenWrite("select id, name, made from g"));
+    Sql->SetFieldValue(host::Variant(std::string("id")), host::Variant::Null());
+    Sql->SetFieldValue(host::Variant(std::string("name")), host::Variant(std::string("new")));
+    Sql->SetFieldValue(host::Variant(std::string("made")), host::Variant::Null());
+    ASSERT_TRUE(Sql->InsertRow()) << Session->LastError();
+    EXPECT_EQ(Count("g"), 2);
+    EXPECT_EQ(Sql->GetFieldValue(host::Variant(std::string("id"))).AsString(), "2");
+    Sql->SetFieldValue(host::Variant(std::string("name")), host::Variant(std::string("newer")));
+    const Outcome up = Attempt([&] { return Sql->UpdateRow(); });
+    EXPECT_TRUE(up.Ok) << up.Message << " / " << Session->LastError();
+    EXPECT_EQ(Scalar("select name from g where id = 2").AsString(), "newer");
+    EXPECT_EQ(Scalar("select name from g where id = 1").AsString(), "first");
+}
+
+TEST_F(BlackboxPostgres, DISABLED_AnUpdateRightAfterAnInsertChangesTheInsertedRowNotTheOneTheCursorStoodOn) {
+    Run("create table d (a integer, b text)");
+    Run("insert into d values (1, 'first')");
+    ASSERT_TRUE(Sql->OpenWrite("select a, b from d"));
+    Sql->SetFieldValue(host::Variant(std::string("a")), host::Variant(int32_t{2}));
+    Sql->SetFieldValue(host::Variant(std::string("b")), host::Variant(std::string("new")));
+    ASSERT_TRUE(Sql->InsertRow()) << Session->LastError();
+    Sql->SetFieldValue(host::Variant(std::string("b")), host::Variant(std::string("newer")));
+    Attempt([&] { return Sql->UpdateRow(); });
+    EXPECT_EQ(Scalar("select count(*) from d where a = 1 and b = 'first'").AsInt64(), 1)
+        << "the row the cursor stood on was overwritten";
+    EXPECT_EQ(Count("d"), 2);
+    EXPECT_EQ(Scalar("select string_agg(a || ':' || b, ',' order by a, b) from d").AsString(),
+              "1:first,2:newer");
+}
