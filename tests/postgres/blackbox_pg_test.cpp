@@ -938,3 +938,117 @@ TEST_F(BlackboxPostgres, DISABLED_AnUpdateRightAfterAnInsertChangesTheInsertedRo
     EXPECT_EQ(Scalar("select string_agg(a || ':' || b, ',' order by a, b) from d").AsString(),
               "1:first,2:newer");
 }
+
+// --- a cursor across the end of its transaction; writes on a lost connection --------
+
+class BlackboxPostgresEndWhileStreaming : public BlackboxPostgres,
+                                          public ::testing::WithParamInterface<bool> {};
+
+TEST_P(BlackboxPostgresEndWhileStreaming,
+       ACursorStillReceivingRowsWhenTheTransactionEndsReadsEveryRowOrFails) {
+    const bool commit = GetParam();
+    Run("create table t (id integer)");
+    Session->StartTransaction();
+    ASSERT_TRUE(Sql->Execute("insert into t values (1)"));
+    auto cur = NewStatement(Session.get());
+    ASSERT_TRUE(cur->OpenRead("select g from generate_series(1, 200000) g"));
+    if (commit)
+        Session->Commit();
+    else
+        Session->Rollback();
+    EXPECT_FALSE(Session->InTransaction());
+    int64_t rows = 1, sum = cur->GetFieldValue(host::Variant(int32_t{0})).AsInt64();
+    Session->SetLastError("", 0);
+    while (cur->FetchNext()) {
+        ++rows;
+        sum += cur->GetFieldValue(host::Variant(int32_t{0})).AsInt64();
+    }
+    if (Session->LastErrorCode() >= 0) {
+        EXPECT_EQ(rows, 200000) << "the cursor ended early without an error";
+        EXPECT_EQ(sum, int64_t{200000} * 200001 / 2);
+    }
+    EXPECT_EQ(Count("t"), commit ? 1 : 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(CommitOrRollback, BlackboxPostgresEndWhileStreaming, ::testing::Bool(),
+                         [](const auto& info) { return info.param ? "Commit" : "Rollback"; });
+
+TEST_F(BlackboxPostgres, RowChangesOnALostConnectionFailCleanlyAndLeaveTheStoredRowAlone) {
+    Run("create table k (id integer primary key, name varchar(10))");
+    Run("insert into k values (1, 'one')");
+    const int64_t pid = BackendPid(Session.get());
+    Sql->SetUniDirectional(false);
+    ASSERT_TRUE(Sql->OpenWrite("select id, name from k"));
+    TerminateBackend(pid);
+    Sql->SetFieldValue(host::Variant(std::string("name")), host::Variant(std::string("uno")));
+    EXPECT_FALSE(Attempt([&] { return Sql->UpdateRow(); }).Ok);
+    EXPECT_TRUE(Session->ConnectionLost());
+    EXPECT_FALSE(Attempt([&] { return Sql->DeleteRow(); }).Ok);
+    EXPECT_FALSE(Attempt([&] { return Sql->InsertRow(); }).Ok);
+    auto check = NewSession();
+    EXPECT_EQ(Scalar("select name from k", check.get()).AsString(), "one");
+    ExpectUsableAfterReconnect();
+}
+
+TEST_F(BlackboxPostgres, BigintAndRealValuesSurviveARowChange) {
+    Run("create table w (id integer primary key, big bigint, r real, d double precision)");
+    Run("insert into w values (1, 0, 0, 0)");
+    ASSERT_TRUE(Sql->OpenWrite("select id, big, r, d from w"));
+    Sql->SetFieldValue(host::Variant(std::string("big")), host::Variant(std::numeric_limits<int64_t>::max()));
+    Sql->SetFieldValue(host::Variant(std::string("d")), host::Variant(0.1));
+    ASSERT_TRUE(Sql->UpdateRow()) << Session->LastError();
+    EXPECT_EQ(Scalar("select big::text from w").AsString(), "9223372036854775807");
+    EXPECT_EQ(Scalar("select (d = 0.1::float8)::text from w").AsString(), "true");
+    ASSERT_TRUE(Sql->OpenRead("select 0.1::real, 16777217::real"));
+    EXPECT_EQ(Sql->GetFieldValue(host::Variant(int32_t{0})).AsDouble(), static_cast<double>(0.1f));
+    EXPECT_EQ(Sql->GetFieldValue(host::Variant(int32_t{1})).AsDouble(), 16777216.0);
+}
+
+TEST_F(BlackboxPostgres, APreparedStatementThatFailedRunsAgainAfterTheError) {
+    Run("create table t (id integer primary key)");
+    ASSERT_TRUE(Sql->PrepareExecute("insert into t values (:id)"));
+    ASSERT_TRUE(Sql->ExecutePrepared({host::Variant(int32_t{1})}));
+    EXPECT_FALSE(Attempt([&] { return Sql->ExecutePrepared({host::Variant(int32_t{1})}); }).Ok);
+    EXPECT_EQ(Session->LastSqlState(), "23505");
+    EXPECT_TRUE(Sql->ExecutePrepared({host::Variant(int32_t{2})})) << Session->LastError();
+    EXPECT_EQ(Count("t"), 2);
+}
+
+TEST_F(BlackboxPostgres, ClosingOrDestroyingASessionInsideAUserTransactionWritesNothing) {
+    Run("create table t (id integer)");
+    {
+        auto s = NewSession();
+        auto sql = NewStatement(s.get());
+        s->StartTransaction();
+        ASSERT_TRUE(sql->Execute("insert into t values (1)"));
+        s->Close();
+        EXPECT_FALSE(s->InTransaction());
+        s->Open();
+        EXPECT_EQ(Count("t", s.get()), 0) << "Close committed the user transaction";
+        s->StartTransaction();
+        ASSERT_TRUE(sql->Execute("insert into t values (2)"));
+    } // destroyed, statement first
+    {
+        auto s = NewSession();
+        auto sql = NewStatement(s.get());
+        s->SetAutoCommit(false);
+        ASSERT_TRUE(sql->Execute("insert into t values (3)"));
+        s.reset(); // session first, statement later
+        sql.reset();
+    }
+    EXPECT_EQ(Count("t"), 0);
+}
+
+TEST_F(BlackboxPostgres, AutoCommitOffReadsAreInTheUnitOfWorkAndCommitEndsIt) {
+    Run("create table t (id integer)");
+    Run("insert into t values (1)");
+    auto other = NewSession();
+    Session->SetAutoCommit(false);
+    Run("set transaction isolation level repeatable read");
+    EXPECT_EQ(Count("t"), 1);
+    Run("insert into t values (2)", other.get());
+    EXPECT_EQ(Count("t"), 1) << "the second read ran in another transaction";
+    Session->Commit();
+    EXPECT_EQ(Count("t"), 2);
+    Session->SetAutoCommit(true);
+}
