@@ -60,6 +60,9 @@ void PostgresReadValue(TPostgresCursor& c, int column, const char* text, int len
     case TPostgresReading::Float4: {
         double d = 0;
         if (length == 3 && std::memcmp(text, "NaN", 3) == 0) {
+            // A numeric NaN has no Currency or decimal value: left as text,
+            // it fails the fetch naming the column.
+            if (c.Columns[static_cast<size_t>(column)].Type == pgoid::Numeric) break;
             d = std::nan("");
         } else if (length == 8 && std::memcmp(text, "Infinity", 8) == 0) {
             d = HUGE_VAL;

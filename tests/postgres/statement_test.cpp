@@ -169,6 +169,10 @@ TEST_F(PostgresStatementTest, AValueItsFieldTypeCannotHoldFailsTheFetchNamingThe
     EXPECT_FALSE(Sql->Eof());
     EXPECT_LT(Session->LastErrorCode(), 0);
     EXPECT_NE(Session->LastError().find("\"d\""), std::string::npos) << Session->LastError();
+    // A numeric NaN has no Currency value.
+    ASSERT_FALSE(Sql->OpenRead("select 'NaN'::numeric(10,2) as n"));
+    EXPECT_FALSE(Sql->Eof());
+    EXPECT_NE(Session->LastError().find("\"n\""), std::string::npos) << Session->LastError();
     // A value too long for a host variable is refused before anything is sent.
     Run("create table t (v smallint)");
     EXPECT_FALSE(Sql->Execute("insert into t values (:v)", {Variant(int32_t{40000})}));
