@@ -12,7 +12,9 @@
 #include <string>
 
 #include "LmrBase/LmrErrors.h"
+#include "drivers/postgres/PostgresDataset.h"
 #include "host/DateTime.h"
+#include "host/Fields.h"
 #include "postgres/postgres_fixture.h"
 
 namespace {
@@ -523,7 +525,7 @@ TEST_F(BlackboxPostgres, DISABLED_AParameterUsedTwiceWhoseTypeTheServerCannotTel
     }
 }
 
-TEST_F(BlackboxPostgres, DISABLED_ANumericNaNInACurrencyColumnFailsTheFetchOrReadsAsNaN) {
+TEST_F(BlackboxPostgres, ANumericNaNInACurrencyColumnFailsTheFetchOrReadsAsNaN) {
     const Outcome o = Attempt([&] {
         Session->SetLastError("", 0);
         return Sql->OpenRead("select 'NaN'::numeric(10,2)");
@@ -1051,4 +1053,100 @@ TEST_F(BlackboxPostgres, AutoCommitOffReadsAreInTheUnitOfWorkAndCommitEndsIt) {
     Session->Commit();
     EXPECT_EQ(Count("t"), 2);
     Session->SetAutoCommit(true);
+}
+
+// --- text that holds no host variables --------------------------------------------
+
+struct NoVariables {
+    const char* Sql;
+    const char* First; // the first column's text
+};
+
+class BlackboxPostgresNoVariables : public BlackboxPostgres,
+                                    public ::testing::WithParamInterface<NoVariables> {};
+
+TEST_P(BlackboxPostgresNoVariables, OpensWithoutValues) {
+    const NoVariables& c = GetParam();
+    host::Variant v;
+    const Outcome o = Attempt([&] {
+        if (!Sql->OpenRead(c.Sql)) return false;
+        v = Sql->GetFieldValue(host::Variant(int32_t{0}));
+        return true;
+    });
+    ASSERT_TRUE(o.Ok) << c.Sql << ": " << o.Message << " / " << Session->LastError();
+    EXPECT_EQ(v.AsString(), c.First) << c.Sql;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Text, BlackboxPostgresNoVariables,
+    ::testing::Values(NoVariables{"select ':x'::text", ":x"}, NoVariables{"select $$:x$$", ":x"},
+                      NoVariables{"select $t$ :x $t$", " :x "}, NoVariables{"select 1 as \"a:b\"", "1"},
+                      NoVariables{"select E'it\\'s :x'", "it's :x"},
+                      NoVariables{"select E'\\\\', ':x'", "\\"}, NoVariables{"select 'a\\', ':x'", "a\\"},
+                      NoVariables{"select 2 -- :x\n", "2"}, NoVariables{"select /* :x /* :y */ :z */ 3", "3"},
+                      NoVariables{"select 4::int", "4"}, NoVariables{"select '?'", "?"},
+                      NoVariables{"select U&'d\\0061t\\+000061 :x'", "data :x"}));
+
+TEST_F(BlackboxPostgres, AHostVariableAfterAnEscapeStringIsStillFound) {
+    auto sql = NewStatement(Session.get());
+    const Outcome o = Attempt([&] {
+        return sql->OpenRead("select E'a\\'b' as s, :x::int + :y as n",
+                             {host::Variant(int32_t{5}), host::Variant(int32_t{1})});
+    });
+    ASSERT_TRUE(o.Ok) << o.Message << " / " << Session->LastError();
+    EXPECT_EQ(sql->GetFieldValue(host::Variant(std::string("n"))).AsInt64(), 6);
+}
+
+// --- the dataset over a failing or lost cursor ---------------------------------
+
+class BlackboxPostgresDataset : public BlackboxPostgres {
+protected:
+    std::unique_ptr<TPostgresQuery> Query(const std::string& text) {
+        auto q = std::make_unique<TPostgresQuery>();
+        q->SetSession(Session.get());
+        q->SQL()->SetText(text);
+        return q;
+    }
+};
+
+TEST_F(BlackboxPostgresDataset, ReadingOnToAFailingRowRaisesInsteadOfReachingTheEnd) {
+    auto q = Query("select g, 1 / (1000 - g) as v from generate_series(1, 2000) g");
+    q->Open();
+    int rows = 1;
+    const Outcome o = AttemptVoid([&] {
+        while (!q->Eof()) {
+            q->Next();
+            if (!q->Eof()) ++rows;
+        }
+    });
+    EXPECT_TRUE(o.Raised) << "the dataset reached Eof after " << rows << " rows";
+    EXPECT_LT(rows, 1000);
+}
+
+TEST_F(BlackboxPostgresDataset, LastAndRecordCountOfAFailingCursorRaise) {
+    auto q = Query("select g, 1 / (1000 - g) as v from generate_series(1, 2000) g");
+    q->Open();
+    EXPECT_TRUE(AttemptVoid([&] { q->Last(); }).Raised) << "Last reached an end";
+    auto r = Query("select g, 1 / (1000 - g) as v from generate_series(1, 2000) g");
+    r->Open();
+    int32_t n = -1;
+    const Outcome o = AttemptVoid([&] { n = r->RecordCount(); });
+    EXPECT_TRUE(o.Raised || n < 0) << "RecordCount of a failing cursor answered " << n;
+}
+
+TEST_F(BlackboxPostgresDataset, ADatasetOnALostConnectionRaisesOnOpenAndOpensAgainAfterReconnecting) {
+    const int64_t pid = BackendPid(Session.get());
+    auto q = Query("select g from generate_series(1, 100) g");
+    q->Open();
+    q->Close();
+    TerminateBackend(pid);
+    EXPECT_TRUE(AttemptVoid([&] { q->Open(); }).Raised);
+    EXPECT_TRUE(Session->ConnectionLost());
+    AttemptVoid([&] { q->Close(); });
+    Session->Close();
+    Session->Open();
+    const Outcome again = AttemptVoid([&] { q->Open(); });
+    ASSERT_FALSE(again.Raised) << again.Message;
+    q->Last();
+    EXPECT_EQ(q->FieldByName("g")->AsString(), "100");
 }
