@@ -1150,3 +1150,79 @@ TEST_F(BlackboxPostgresDataset, ADatasetOnALostConnectionRaisesOnOpenAndOpensAga
     q->Last();
     EXPECT_EQ(q->FieldByName("g")->AsString(), "100");
 }
+
+// --- savepoints inside a unit of work ------------------------------------------
+
+TEST_F(BlackboxPostgres, AnErrorUndoneWithRollbackToSavepointLetsTheTransactionCommit) {
+    Run("create table t (id integer primary key)");
+    Session->StartTransaction();
+    ASSERT_TRUE(Sql->Execute("insert into t values (1)"));
+    ASSERT_TRUE(Sql->Execute("savepoint s")) << Session->LastError();
+    EXPECT_FALSE(Attempt([&] { return Sql->Execute("insert into t values (1)"); }).Ok);
+    const Outcome back = Attempt([&] { return Sql->Execute("rollback to savepoint s"); });
+    EXPECT_TRUE(back.Ok) << back.Message << " / " << Session->LastError();
+    const Outcome ins = Attempt([&] { return Sql->Execute("insert into t values (2)"); });
+    EXPECT_TRUE(ins.Ok) << ins.Message << " / " << Session->LastError();
+    const Outcome commit = AttemptVoid([&] { Session->Commit(); });
+    EXPECT_FALSE(commit.Raised) << commit.Message;
+    if (Session->InTransaction()) Session->Rollback();
+    EXPECT_EQ(Count("t"), 2);
+}
+
+TEST_F(BlackboxPostgres, AnErrorUndoneWithRollbackToSavepointThroughSessionExecuteLetsTheTransactionCommit) {
+    Run("create table t (id integer primary key)");
+    Session->StartTransaction();
+    ASSERT_EQ(Session->Execute("insert into t values (1); savepoint s"), 0) << Session->LastError();
+    EXPECT_NE(Session->Execute("insert into t values (1)"), 0);
+    EXPECT_EQ(Session->Execute("rollback to s"), 0) << Session->LastError();
+    EXPECT_EQ(Session->Execute("insert into t values (3)"), 0) << Session->LastError();
+    const Outcome commit = AttemptVoid([&] { Session->Commit(); });
+    EXPECT_FALSE(commit.Raised) << commit.Message;
+    if (Session->InTransaction()) Session->Rollback();
+    EXPECT_EQ(Count("t"), 2);
+}
+
+TEST_F(BlackboxPostgres, DISABLED_AFailedInsertRowLeavesTheTableAndTheCursorAsTheyWere) {
+    Run("create table k (id integer primary key, name varchar(10) not null)");
+    Run("insert into k values (1, 'one'), (2, 'two')");
+    Sql->SetUniDirectional(false);
+    ASSERT_TRUE(Sql->OpenWrite("select id, name from k order by id"));
+    Sql->SetFieldValue(host::Variant(std::string("id")), host::Variant(int32_t{3}));
+    Sql->SetFieldValue(host::Variant(std::string("name")), host::Variant::Null());
+    EXPECT_FALSE(Attempt([&] { return Sql->InsertRow(); }).Ok);
+    EXPECT_EQ(Session->LastSqlState(), "23502") << Session->LastError();
+    EXPECT_EQ(Count("k"), 2);
+    ASSERT_TRUE(Sql->FetchNext());
+    EXPECT_EQ(Sql->GetFieldValue(host::Variant(std::string("id"))).AsInt64(), 2);
+    EXPECT_EQ(Sql->GetFieldValue(host::Variant(std::string("name"))).AsString(), "two");
+    ASSERT_TRUE(Sql->FetchPrior());
+    EXPECT_EQ(Sql->GetFieldValue(host::Variant(std::string("id"))).AsInt64(), 1);
+    EXPECT_EQ(Sql->GetFieldValue(host::Variant(std::string("name"))).AsString(), "one");
+    EXPECT_EQ(Sql->RecordCount(), 2);
+}
+
+TEST_F(BlackboxPostgres, AWideNumericWrittenThroughARowChangeIsNotRounded) {
+    Run("create table m (id integer primary key, v numeric(30,10), w numeric)");
+    Run("insert into m values (1, 0, 0)");
+    ASSERT_TRUE(Sql->OpenWrite("select id, v, w from m"));
+    Sql->SetFieldValue(host::Variant(std::string("v")),
+                       host::Variant(std::string("12345678901234567890.0123456789")));
+    Sql->SetFieldValue(host::Variant(std::string("w")),
+                       host::Variant(std::string("0.10000000000000000000000001")));
+    ASSERT_TRUE(Sql->UpdateRow()) << Session->LastError();
+    EXPECT_EQ(Scalar("select v::text from m").AsString(), "12345678901234567890.0123456789");
+    EXPECT_EQ(Scalar("select w::text from m").AsString(), "0.10000000000000000000000001");
+}
+
+TEST_F(BlackboxPostgres, DISABLED_RecordCountOfASmallScrollableCursorDrainedByAnotherStatement) {
+    Run("create table k (id integer primary key)");
+    Run("insert into k values (1), (2)");
+    Sql->SetUniDirectional(false);
+    ASSERT_TRUE(Sql->OpenRead("select id from k order by id"));
+    EXPECT_EQ(Scalar("select 1").AsInt64(), 1);
+    EXPECT_EQ(Sql->RecordCount(), 2) << "on row 1 right after the drain";
+    ASSERT_TRUE(Sql->FetchNext());
+    EXPECT_EQ(Sql->RecordCount(), 2) << "on row 2";
+    ASSERT_TRUE(Sql->FetchPrior());
+    EXPECT_EQ(Sql->RecordCount(), 2) << "back on row 1";
+}
