@@ -1226,3 +1226,77 @@ TEST_F(BlackboxPostgres, DISABLED_RecordCountOfASmallScrollableCursorDrainedByAn
     ASSERT_TRUE(Sql->FetchPrior());
     EXPECT_EQ(Sql->RecordCount(), 2) << "back on row 1";
 }
+
+// --- failures that abort a unit of work before any row moves -----------------------
+
+class BlackboxPostgresAbort : public BlackboxPostgres, public ::testing::WithParamInterface<int> {
+protected:
+    void Fail(int which) {
+        auto sql = NewStatement(Session.get());
+        switch (which) {
+        case 0:
+            EXPECT_FALSE(Attempt([&] { return sql->OpenRead("selec 1"); }).Ok);
+            break;
+        case 1:
+            EXPECT_FALSE(Attempt([&] { return sql->PrepareOpen("select * from no_such_table"); }).Ok);
+            break;
+        case 2:
+            EXPECT_FALSE(
+                Attempt([&] { return sql->PrepareExecute("insert into no_such_table values (1)"); }).Ok);
+            break;
+        case 3:
+            EXPECT_FALSE(Attempt([&] { return sql->Describe("select nope from t"); }).Ok);
+            break;
+        case 4:
+            EXPECT_NE(Session->Execute("selec 1"), 0);
+            break;
+        case 5:
+            EXPECT_FALSE(Attempt([&] {
+                             return sql->OpenRead("select :x::int", {host::Variant(std::string("abc")),
+                                                                     host::Variant(int32_t{1})});
+                         }).Ok);
+            break;
+        case 6: {
+            // A cursor failing at row 1000, drained by another statement.
+            ASSERT_TRUE(sql->OpenRead("select 1 / (1000 - g) from generate_series(1, 2000) g"));
+            auto other = NewStatement(Session.get());
+            Attempt([&] { return other->Execute("insert into t values (2)"); });
+            break;
+        }
+        }
+    }
+};
+
+TEST_P(BlackboxPostgresAbort, CommitOfAUserTransactionAfterTheFailureRaisesAndWritesNothing) {
+    Run("create table t (id integer)");
+    Session->StartTransaction();
+    ASSERT_TRUE(Sql->Execute("insert into t values (1)"));
+    Fail(GetParam());
+    const Outcome commit = AttemptVoid([&] { Session->Commit(); });
+    if (Session->InTransaction()) Session->Rollback();
+    const int64_t n = Count("t");
+    // Either the driver kept the unit of work alive (then the insert is
+    // committed) or the commit raises and nothing is written: never a
+    // success with the work thrown away.
+    if (!commit.Raised)
+        EXPECT_EQ(n, 1) << "Commit reported success for a transaction the server aborted";
+    else
+        EXPECT_EQ(n, 0);
+}
+
+TEST_P(BlackboxPostgresAbort, CommitWithAutoCommitOffAfterTheFailureRaisesOrKeepsTheWork) {
+    Run("create table t (id integer)");
+    Session->SetAutoCommit(false);
+    ASSERT_TRUE(Sql->Execute("insert into t values (1)"));
+    Fail(GetParam());
+    const Outcome commit = AttemptVoid([&] { Session->Commit(); });
+    Session->Rollback();
+    Session->SetAutoCommit(true);
+    const int64_t n = Count("t");
+    if (!commit.Raised)
+        EXPECT_EQ(n, 1) << "Commit reported success for a transaction the server aborted";
+    else
+        EXPECT_EQ(n, 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Failures, BlackboxPostgresAbort, ::testing::Range(0, 7));
