@@ -1300,3 +1300,73 @@ TEST_P(BlackboxPostgresAbort, CommitWithAutoCommitOffAfterTheFailureRaisesOrKeep
 }
 
 INSTANTIATE_TEST_SUITE_P(Failures, BlackboxPostgresAbort, ::testing::Range(0, 7));
+
+TEST_F(BlackboxPostgres, DISABLED_AVeryWideVarcharDoesNotMakeEveryRowBufferHuge) {
+    Run("create table v (id integer, s varchar(10485760))");
+    ASSERT_TRUE(Sql->Describe("select id, s from v")) << Session->LastError();
+    const int64_t bytes = int64_t{Sql->RecordSize()} * (Sql->FetchCount() + 2);
+    EXPECT_LT(bytes, int64_t{64} << 20)
+        << "RecordSize " << Sql->RecordSize() << " x FetchCount " << Sql->FetchCount();
+}
+
+TEST_F(BlackboxPostgres, AStatementWhoseSessionClosedUnderItFailsCleanly) {
+    Sql->SetUniDirectional(false);
+    ASSERT_TRUE(Sql->OpenRead("select g from generate_series(1, 100000) g"));
+    ASSERT_TRUE(Sql->FetchNext());
+    Session->Close();
+    EXPECT_FALSE(Sql->CursorOpen());
+    EXPECT_FALSE(Attempt([&] { return Sql->FetchNext(); }).Ok);
+    EXPECT_FALSE(Attempt([&] { return Sql->FetchPrior(); }).Ok);
+    EXPECT_FALSE(Attempt([&] { return Sql->Execute("select 1"); }).Ok);
+    Session->Open();
+    ASSERT_TRUE(Sql->OpenRead("select g from generate_series(1, 3) g"));
+    EXPECT_EQ(Sql->RecordCount(), 3);
+}
+
+TEST_F(BlackboxPostgres, DISABLED_TimestamptzIsReadInUtcWhateverTheSessionsZone) {
+    ASSERT_TRUE(
+        Sql->OpenRead("select timestamptz '2020-06-01 12:00:00+02', timestamptz '2020-01-01 00:30:00-01'"));
+    uint16_t h, mi, s, ms;
+    host::DecodeTime(Sql->GetFieldValue(host::Variant(int32_t{0})).AsDateTime(), h, mi, s, ms);
+    EXPECT_EQ(h * 100 + mi, 1000);
+    host::DecodeTime(Sql->GetFieldValue(host::Variant(int32_t{1})).AsDateTime(), h, mi, s, ms);
+    EXPECT_EQ(h * 100 + mi, 130);
+    // A user's own SET TimeZone does not shift what is read.
+    Run("set timezone = 'Asia/Tokyo'");
+    auto sql = NewStatement(Session.get());
+    ASSERT_TRUE(sql->OpenRead("select timestamptz '2020-06-01 12:00:00+02'")) << Session->LastError();
+    host::DecodeTime(sql->GetFieldValue(host::Variant(int32_t{0})).AsDateTime(), h, mi, s, ms);
+    EXPECT_EQ(h * 100 + mi, 1000) << "read in the session's zone, not UTC";
+}
+
+TEST_F(BlackboxPostgres, DISABLED_AUsersOwnDateStyleDoesNotChangeTheDatesRead) {
+    Run("set datestyle = 'SQL, DMY'");
+    ASSERT_TRUE(Sql->OpenRead("select date '2020-03-04', timestamp '2020-03-04 05:06:07'"))
+        << Session->LastError();
+    uint16_t y, m, d;
+    host::DecodeDate(Sql->GetFieldValue(host::Variant(int32_t{0})).AsDateTime(), y, m, d);
+    EXPECT_EQ(y * 10000 + m * 100 + d, 20200304);
+    host::DecodeDate(Sql->GetFieldValue(host::Variant(int32_t{1})).AsDateTime(), y, m, d);
+    EXPECT_EQ(y * 10000 + m * 100 + d, 20200304);
+}
+
+TEST_F(BlackboxPostgres, DISABLED_AUsersOwnExtraFloatDigitsDoesNotRoundTheDoublesRead) {
+    Run("set extra_float_digits = -15");
+    ASSERT_TRUE(Sql->OpenRead("select 0.1::float8 + 0.2::float8, 1.0000001::float8"));
+    EXPECT_EQ(Sql->GetFieldValue(host::Variant(int32_t{0})).AsDouble(), 0.1 + 0.2);
+    EXPECT_EQ(Sql->GetFieldValue(host::Variant(int32_t{1})).AsDouble(), 1.0000001);
+}
+
+TEST_F(BlackboxPostgres, ARowTheDriverCannotReadAfterAUsersSetIsAnErrorNotAnEmptyResult) {
+    Run("set timezone = 'Asia/Tokyo'");
+    Run("set datestyle = 'SQL, DMY'");
+    for (const char* q : {"select timestamptz '2020-06-01 12:00:00+02'", "select date '2020-03-04'"}) {
+        auto sql = NewStatement(Session.get());
+        Session->SetLastError("", 0);
+        const Outcome o = Attempt([&] { return sql->OpenRead(q); });
+        if (o.Ok) continue; // read (the value itself is checked elsewhere)
+        EXPECT_TRUE(o.Raised || Session->LastErrorCode() < 0)
+            << q << ": no row and no error (Eof " << sql->Eof() << "), as if the result were empty";
+        EXPECT_FALSE(o.Raised == false && sql->Eof() && Session->LastErrorCode() >= 0);
+    }
+}
