@@ -434,8 +434,9 @@ TEST_F(BlackboxPostgres, AYearBeyond9999IsRefusedNotWrapped) {
         return y == 10000 && m == 1 && d == 1;
     });
     // Either the value reads back as itself or the read fails; never another date.
-    if (!o.Ok)
+    if (!o.Ok) {
         EXPECT_TRUE(o.Raised || Session->LastErrorCode() < 0) << "no error for a date that reads wrong";
+    }
 }
 
 TEST_F(BlackboxPostgres, InvalidUtf8InAParameterIsACleanErrorAndTheSessionStaysUsable) {
@@ -894,7 +895,9 @@ TEST_P(BlackboxPostgresScroll, DISABLED_RecordCountStaysExactAfterScrollingBackT
     ASSERT_TRUE(Sql->OpenRead("select g from generate_series(1, 10000) g"));
     ASSERT_TRUE(Sql->FetchNext());
     ASSERT_TRUE(Sql->FetchNext());
-    if (GetParam()) EXPECT_EQ(Scalar("select 1").AsInt64(), 1); // drains the cursor
+    if (GetParam()) {
+        EXPECT_EQ(Scalar("select 1").AsInt64(), 1); // drains the cursor
+    }
     ASSERT_TRUE(Sql->FetchPrior());
     ASSERT_TRUE(Sql->FetchPrior());
     EXPECT_EQ(Sql->GetFieldValue(host::Variant(int32_t{0})).AsInt64(), 1);
