@@ -391,7 +391,7 @@ TEST_F(BlackboxPostgres, Int64ParametersAtTheLimitsArriveExactly) {
     EXPECT_EQ(Count("s"), 0);
 }
 
-TEST_F(BlackboxPostgres, DISABLED_TimestampMicrosecondsAreNotRoundedSilently) {
+TEST_F(BlackboxPostgres, TimestampMicrosecondsAreNotRoundedSilently) {
     const Outcome o = Attempt([&] { return Sql->OpenRead("select timestamp '2020-01-01 12:00:00.123456'"); });
     if (!o.Ok) return; // refusing the value is exact too
     const double v = Sql->GetFieldValue(host::Variant(int32_t{0})).AsDateTime();
@@ -516,7 +516,7 @@ TEST_F(BlackboxPostgres, NullAndUntypedParametersNeverFailForWantOfAType) {
     EXPECT_EQ(Scalar("select count(*) from n where id = 7").AsInt64(), 1);
 }
 
-TEST_F(BlackboxPostgres, DISABLED_AParameterUsedTwiceWhoseTypeTheServerCannotTellIsPreparedAsText) {
+TEST_F(BlackboxPostgres, AParameterUsedTwiceWhoseTypeTheServerCannotTellIsPreparedAsText) {
     for (const char* q : {"select :y where :x is null or :x = 'q'", "select :y, coalesce(:x, :x)"}) {
         auto sql = NewStatement(Session.get());
         const Outcome o = Attempt([&] {
